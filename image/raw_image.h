@@ -1,0 +1,31 @@
+// raw_image: one 256 x 256 grayscale picture, and its file form.
+//
+// Pixel layout: one unsigned byte per pixel, gray level 0 (black) to 255
+// (white), row after row from row 0, each row from column 0. The pixel of row y
+// and column x (both from 0) is element y * picture_side + x. The file form is
+// the same 65,536 bytes in the same order, with no header and no padding.
+//
+// Usage:
+//   raw_image picture;
+//   if (const int error = read_raw_image("in.256", picture)) { ... strerror(error) ... }
+//   if (const int error = write_raw_image("out.256", picture)) { ... }
+//
+// Both calls open, use and close their file within the call, and return 0 on
+// success or the errno value that says why the file could not be read or
+// written. A file shorter than a picture is not an error: its bytes fill the
+// leading pixels and every other pixel is 0. Bytes past the first 65,536 are
+// ignored.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+constexpr int picture_side = 256;
+constexpr std::size_t picture_size = std::size_t{picture_side} * picture_side;
+
+using raw_image = std::array<std::uint8_t, picture_size>;
+static_assert(sizeof(raw_image) == 65536, "a picture is exactly its 65,536 pixel bytes");
+
+[[nodiscard]] int read_raw_image(const char *name, raw_image &image);
+[[nodiscard]] int write_raw_image(const char *name, const raw_image &image);

@@ -1,0 +1,199 @@
+#include "filter/median_filter.h"
+#include "reference_median.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+constexpr int last = picture_side - 1;
+
+// Filters source the way the program does: target starts as a copy of source.
+raw_image filter_copy(const raw_image &source) {
+  raw_image target = source;
+  median_filter(source, target);
+  return target;
+}
+
+void hline(raw_image &image, int y, std::uint8_t level) {
+  for (int x = 0; x <= last; ++x) {
+    at(image, y, x) = level;
+  }
+}
+
+void vline(raw_image &image, int x, std::uint8_t level) {
+  for (int y = 0; y <= last; ++y) {
+    at(image, y, x) = level;
+  }
+}
+
+// Reports the first differing pixel, which says far more than two 64 KiB dumps.
+::testing::AssertionResult same_picture(const raw_image &actual, const raw_image &expected) {
+  for (int y = 0; y <= last; ++y) {
+    for (int x = 0; x <= last; ++x) {
+      const auto k = static_cast<std::size_t>(y * picture_side + x);
+      if (actual[k] != expected[k]) {
+        return ::testing::AssertionFailure()
+               << "pixel (" << y << ", " << x << ") is " << int{actual[k]} << ", expected "
+               << int{expected[k]};
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct known_case {
+  std::string name;
+  std::function<raw_image()> source;
+  std::function<raw_image()> expected;
+};
+
+raw_image with_pixel(std::uint8_t field, int y, int x, std::uint8_t level) {
+  raw_image image = filled(field);
+  at(image, y, x) = level;
+  return image;
+}
+
+raw_image with_hlines(std::uint8_t field, std::initializer_list<int> rows, std::uint8_t level) {
+  raw_image image = filled(field);
+  for (const int y : rows) {
+    hline(image, y, level);
+  }
+  return image;
+}
+
+raw_image with_vlines(std::uint8_t field, std::initializer_list<int> columns, std::uint8_t level) {
+  raw_image image = filled(field);
+  for (const int x : columns) {
+    vline(image, x, level);
+  }
+  return image;
+}
+
+// A one-pixel line through the interior is removed, save where it crosses the frame.
+raw_image line_ends_only(bool horizontal, int at_index) {
+  raw_image image = filled(0);
+  if (horizontal) {
+    at(image, at_index, 0) = 255;
+    at(image, at_index, last) = 255;
+  } else {
+    at(image, 0, at_index) = 255;
+    at(image, last, at_index) = 255;
+  }
+  return image;
+}
+
+raw_image step(bool horizontal, int first_of_second, std::uint8_t a, std::uint8_t b) {
+  raw_image image;
+  for (int y = 0; y <= last; ++y) {
+    for (int x = 0; x <= last; ++x) {
+      at(image, y, x) = (horizontal ? y : x) < first_of_second ? a : b;
+    }
+  }
+  return image;
+}
+
+const known_case known_cases[] = {
+    {"UniformField", [] { return filled(77); }, [] { return filled(77); }},
+    {"LoneWhiteInBlackVanishes", [] { return with_pixel(0, 128, 128, 255); },
+     [] { return filled(0); }},
+    {"LoneBlackInWhiteVanishes", [] { return with_pixel(255, 1, 254, 0); },
+     [] { return filled(255); }},
+    {"LoneWhiteOnFrameStays", [] { return with_pixel(0, 0, 100, 255); },
+     [] { return with_pixel(0, 0, 100, 255); }},
+    {"LoneWhiteInCornerStays", [] { return with_pixel(0, last, last, 255); },
+     [] { return with_pixel(0, last, last, 255); }},
+    {"ThinRowVanishesButItsEnds", [] { return with_hlines(0, {100}, 255); },
+     [] { return line_ends_only(true, 100); }},
+    {"ThinColumnVanishesButItsEnds", [] { return with_vlines(0, {1}, 255); },
+     [] { return line_ends_only(false, 1); }},
+    {"ThickRowStays", [] { return with_hlines(0, {100, 101}, 255); },
+     [] { return with_hlines(0, {100, 101}, 255); }},
+    {"ThickColumnStays", [] { return with_vlines(0, {253, 254}, 255); },
+     [] { return with_vlines(0, {253, 254}, 255); }},
+    {"RowOnFrameStays", [] { return with_hlines(0, {last}, 255); },
+     [] { return with_hlines(0, {last}, 255); }},
+    {"ColumnOnFrameStays", [] { return with_vlines(0, {0}, 255); },
+     [] { return with_vlines(0, {0}, 255); }},
+    {"HorizontalStepStays", [] { return step(true, 128, 30, 200); },
+     [] { return step(true, 128, 30, 200); }},
+    {"VerticalStepStays", [] { return step(false, 7, 250, 3); },
+     [] { return step(false, 7, 250, 3); }},
+};
+
+void PrintTo(const known_case &c, std::ostream *os) { *os << c.name; }
+
+class MedianFilterKnown : public ::testing::TestWithParam<known_case> {};
+
+TEST_P(MedianFilterKnown, GivesKnownAnswer) {
+  const raw_image source = GetParam().source();
+  EXPECT_TRUE(same_picture(filter_copy(source), GetParam().expected()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, MedianFilterKnown, ::testing::ValuesIn(known_cases),
+                         [](const auto &test) { return test.param.name; });
+
+// The nine levels 0, 10, 20, 30, 40, 200, 210, 220, 230 around (11, 11). Ranked as
+// signed bytes the top four would be negative and the median would come out 0.
+TEST(MedianFilter, RanksLevelsAsUnsigned) {
+  raw_image source = filled(0);
+  const std::uint8_t levels[9] = {230, 0, 210, 20, 220, 40, 200, 10, 30};
+  int n = 0;
+  for (int y = 10; y <= 12; ++y) {
+    for (int x = 10; x <= 12; ++x) {
+      at(source, y, x) = levels[n++];
+    }
+  }
+  EXPECT_EQ(filter_copy(source)[11 * picture_side + 11], 40);
+}
+
+struct random_case {
+  std::string name;
+  unsigned seed;
+  int low;
+  int high;
+};
+
+const random_case random_cases[] = {
+    {"AllLevels", 1, 0, 255},     {"AllLevelsAgain", 2, 0, 255},
+    {"ManyTies", 3, 0, 3},        {"OnlyBlackAndWhite", 4, 0, 1},
+    {"UpperHalfLevels", 5, 128, 255},
+};
+
+void PrintTo(const random_case &c, std::ostream *os) { *os << c.name; }
+
+class MedianFilterRandom : public ::testing::TestWithParam<random_case> {};
+
+// The whole interior against the per-pixel oracle; the frame of a target that
+// did not start as a copy is left exactly as it was, and the source is not touched.
+TEST_P(MedianFilterRandom, MatchesReferenceAndLeavesFrameAlone) {
+  const random_case &c = GetParam();
+  raw_image source = random_picture(c.seed, c.low, c.high);
+  if (c.high == 1) {
+    for (auto &pixel : source) {
+      pixel = pixel != 0 ? 255 : 0;
+    }
+  }
+  const raw_image original = source;
+  const raw_image before = random_picture(c.seed + 100);
+  raw_image target = before;
+
+  median_filter(source, target);
+
+  raw_image expected = before;
+  for (int y = 1; y < last; ++y) {
+    for (int x = 1; x < last; ++x) {
+      at(expected, y, x) = reference_median(source, y, x);
+    }
+  }
+  EXPECT_TRUE(same_picture(target, expected));
+  EXPECT_TRUE(same_picture(source, original));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, MedianFilterRandom, ::testing::ValuesIn(random_cases),
+                         [](const auto &test) { return test.param.name; });
+
+} // namespace

@@ -1,0 +1,122 @@
+#include "image/raw_image.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstddef>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every byte value 256 times over, shuffled, so each position is checked with
+// unrelated neighbours; 10, 13 and 26 among them.
+raw_image every_byte_value() {
+  raw_image image;
+  for (std::size_t k = 0; k < image.size(); ++k) {
+    image[k] = static_cast<std::uint8_t>(k);
+  }
+  std::shuffle(image.begin(), image.end(), std::mt19937(7));
+  return image;
+}
+
+TEST(RawImageFile, RoundTripIsByteExact) {
+  const scratch_dir dir;
+  const raw_image original = every_byte_value();
+  const fs::path in = dir.path / "in.256";
+  const fs::path out = dir.path / "out.256";
+  write_file(in, as_bytes(original));
+
+  raw_image image{};
+  ASSERT_EQ(read_raw_image(in.c_str(), image), 0);
+  EXPECT_EQ(image, original);
+  ASSERT_EQ(write_raw_image(out.c_str(), image), 0);
+  EXPECT_EQ(read_file(out), read_file(in));
+}
+
+TEST(RawImageFile, LongInputUsesOnlyItsFirstPicture) {
+  const scratch_dir dir;
+  const raw_image original = every_byte_value();
+  bytes content = as_bytes(original);
+  content.insert(content.end(), 1000, 0xEE);
+  write_file(dir.path / "in.256", content);
+
+  raw_image image{};
+  ASSERT_EQ(read_raw_image((dir.path / "in.256").c_str(), image), 0);
+  EXPECT_EQ(image, original);
+}
+
+class RawImageShortInput : public ::testing::TestWithParam<std::size_t> {};
+
+// A short file fills the leading pixels and every other pixel is 0, whatever
+// the picture held before.
+TEST_P(RawImageShortInput, FillsTheRestWithZero) {
+  const scratch_dir dir;
+  const bytes all = as_bytes(every_byte_value());
+  const bytes content(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(GetParam()));
+  write_file(dir.path / "in.256", content);
+
+  raw_image image = filled(0xAB);
+  ASSERT_EQ(read_raw_image((dir.path / "in.256").c_str(), image), 0);
+
+  bytes expected = content;
+  expected.resize(picture_size, 0);
+  EXPECT_EQ(as_bytes(image), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, RawImageShortInput,
+                         ::testing::Values(std::size_t{0}, std::size_t{1}, std::size_t{256},
+                                           picture_size - 1));
+
+TEST(RawImageFile, WriteTruncatesALongerFile) {
+  const scratch_dir dir;
+  const fs::path out = dir.path / "out.256";
+  write_file(out, bytes(100000, 0xFF));
+
+  const raw_image image = every_byte_value();
+  ASSERT_EQ(write_raw_image(out.c_str(), image), 0);
+  EXPECT_EQ(read_file(out), as_bytes(image));
+}
+
+struct failure_case {
+  std::string name;
+  bool writing;
+  std::string path;  // relative to a fresh scratch folder, which holds a folder "dir"
+  int error;
+};
+
+void PrintTo(const failure_case &c, std::ostream *os) { *os << c.name; }
+
+class RawImageFailure : public ::testing::TestWithParam<failure_case> {};
+
+TEST_P(RawImageFailure, ReportsTheSystemsReason) {
+  const failure_case &c = GetParam();
+  const scratch_dir dir;
+  fs::create_directory(dir.path / "dir");
+  const fs::path path = c.path.front() == '/' ? fs::path(c.path) : dir.path / c.path;
+
+  raw_image image = every_byte_value();
+  const int error = c.writing ? write_raw_image(path.c_str(), image)
+                              : read_raw_image(path.c_str(), image);
+  EXPECT_EQ(error, c.error) << std::strerror(error);
+}
+
+const failure_case failure_cases[] = {
+    {"ReadMissing", false, "missing.256", ENOENT},
+    {"ReadFolder", false, "dir", EISDIR},
+    {"WriteFolder", true, "dir", EISDIR},
+    {"WriteInMissingFolder", true, "missing/out.256", ENOENT},
+    {"WriteFullDisk", true, "/dev/full", ENOSPC},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, RawImageFailure, ::testing::ValuesIn(failure_cases),
+                         [](const auto &test) { return test.param.name; });
+
+} // namespace

@@ -1,0 +1,37 @@
+// An independent oracle for the median filter: each pixel on its own, with
+// std::nth_element over unsigned bytes. Slow and obvious on purpose.
+#pragma once
+
+#include "image/raw_image.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+inline std::uint8_t reference_median(const raw_image &source, int y, int x) {
+  std::array<std::uint8_t, 9> samples{};
+  std::size_t n = 0;
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      samples[n++] = source[static_cast<std::size_t>((y + dy) * picture_side + (x + dx))];
+    }
+  }
+  std::nth_element(samples.begin(), samples.begin() + 4, samples.end());
+  return samples[4];
+}
+
+inline bool on_frame(int y, int x) {
+  return y == 0 || x == 0 || y == picture_side - 1 || x == picture_side - 1;
+}
+
+// What the whole program should write for this input: frame copied, interior filtered.
+inline raw_image reference_result(const raw_image &source) {
+  raw_image result = source;
+  for (int y = 1; y < picture_side - 1; ++y) {
+    for (int x = 1; x < picture_side - 1; ++x) {
+      result[static_cast<std::size_t>(y * picture_side + x)] = reference_median(source, y, x);
+    }
+  }
+  return result;
+}

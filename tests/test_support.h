@@ -1,0 +1,77 @@
+// Small helpers shared by the tests: pixel access, random pictures, scratch
+// folders and whole-file reads and writes.
+#pragma once
+
+#include "image/raw_image.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using bytes = std::vector<std::uint8_t>;
+
+inline std::uint8_t &at(raw_image &image, int y, int x) {
+  return image[static_cast<std::size_t>(y * picture_side + x)];
+}
+
+inline raw_image filled(std::uint8_t level) {
+  raw_image image;
+  image.fill(level);
+  return image;
+}
+
+// Pixels drawn uniformly from [low, high].
+inline raw_image random_picture(unsigned seed, int low = 0, int high = 255) {
+  std::mt19937 generator(seed);
+  std::uniform_int_distribution<int> level(low, high);
+  raw_image image;
+  for (auto &pixel : image) {
+    pixel = static_cast<std::uint8_t>(level(generator));
+  }
+  return image;
+}
+
+inline bytes as_bytes(const raw_image &image) { return bytes(image.begin(), image.end()); }
+
+// A fresh, empty folder under the system's temporary folder, removed when the
+// test that made it ends.
+struct scratch_dir {
+  std::filesystem::path path;
+  scratch_dir() {
+    std::string name = (std::filesystem::temp_directory_path() / "vemdo-test-XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    path = name;
+  }
+  ~scratch_dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  scratch_dir(const scratch_dir &) = delete;
+  scratch_dir &operator=(const scratch_dir &) = delete;
+};
+
+inline void write_file(const std::filesystem::path &path, const bytes &content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(content.data()),
+            static_cast<std::streamsize>(content.size()));
+  if (!out) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
+
+inline bytes read_file(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + path.string());
+  }
+  return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
