@@ -1,0 +1,104 @@
+// Kernel timings: median_filter against a plain per-pixel median and, when
+// OpenCV is found, cv::medianBlur on the same pictures. Run through
+// bench/run.sh, which interleaves repetitions and compares medians.
+#include "filter/median_filter.h"
+#include "image/raw_image.h"
+#include "reference_median.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#ifdef VEMDO_HAVE_OPENCV
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+raw_image example_picture() {
+  raw_image picture;
+  if (const int error = read_raw_image(VEMDO_EXAMPLE, picture)) {
+    std::fprintf(stderr, "%s: %s\n", VEMDO_EXAMPLE, std::strerror(error));
+    std::exit(EXIT_FAILURE);
+  }
+  return picture;
+}
+
+raw_image noise_picture() {
+  std::mt19937 generator(1);
+  raw_image picture;
+  for (auto &pixel : picture) {
+    pixel = static_cast<std::uint8_t>(generator());
+  }
+  return picture;
+}
+
+const raw_image &picture(int which) {
+  static const raw_image example = example_picture();
+  static const raw_image noise = noise_picture();
+  return which == 0 ? example : noise;
+}
+
+const char *picture_name(int which) { return which == 0 ? "example" : "noise"; }
+
+void median_filter_bench(benchmark::State &state) {
+  const raw_image &source = picture(static_cast<int>(state.range(0)));
+  static raw_image target;
+  target = source;
+  for (auto _ : state) {
+    median_filter(source, target);
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(picture_name(static_cast<int>(state.range(0))));
+}
+
+void reference_bench(benchmark::State &state) {
+  const raw_image &source = picture(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    const raw_image target = reference_result(source);
+    benchmark::DoNotOptimize(target.data());
+  }
+  state.SetLabel(picture_name(static_cast<int>(state.range(0))));
+}
+
+BENCHMARK(median_filter_bench)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(reference_bench)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+#ifdef VEMDO_HAVE_OPENCV
+void opencv_bench(benchmark::State &state) {
+  const int which = static_cast<int>(state.range(0));
+  const raw_image &source_pixels = picture(which);
+  const cv::Mat source(picture_side, picture_side, CV_8UC1,
+                       const_cast<std::uint8_t *>(source_pixels.data()));
+  cv::Mat target(picture_side, picture_side, CV_8UC1);
+
+  // Only worth timing if it computes the same thing: OpenCV's interior must
+  // equal ours (its border rule differs, so the frame is not compared).
+  cv::medianBlur(source, target, 3);
+  raw_image ours = source_pixels;
+  median_filter(source_pixels, ours);
+  for (int y = 1; y < picture_side - 1; ++y) {
+    if (std::memcmp(target.ptr(y) + 1, &ours[static_cast<std::size_t>(y * picture_side + 1)],
+                    picture_side - 2) != 0) {
+      state.SkipWithError("cv::medianBlur's interior differs from median_filter's");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    cv::medianBlur(source, target, 3);
+    benchmark::DoNotOptimize(target.data);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(picture_name(which));
+}
+
+BENCHMARK(opencv_bench)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+#endif
+
+} // namespace
+
+BENCHMARK_MAIN();
