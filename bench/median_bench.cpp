@@ -48,7 +48,7 @@ void median_filter_bench(benchmark::State &state) {
   const raw_image &source = picture(static_cast<int>(state.range(0)));
   static raw_image target;
   target = source;
-  for (auto _ : state) {
+  for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the library's loop idiom
     median_filter(source, target);
     benchmark::DoNotOptimize(target.data());
     benchmark::ClobberMemory();
@@ -58,7 +58,7 @@ void median_filter_bench(benchmark::State &state) {
 
 void reference_bench(benchmark::State &state) {
   const raw_image &source = picture(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
+  for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the library's loop idiom
     const raw_image target = reference_result(source);
     benchmark::DoNotOptimize(target.data());
   }
@@ -88,7 +88,7 @@ void opencv_bench(benchmark::State &state) {
       return;
     }
   }
-  for (auto _ : state) {
+  for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the library's loop idiom
     cv::medianBlur(source, target, 3);
     benchmark::DoNotOptimize(target.data);
     benchmark::ClobberMemory();

@@ -2,12 +2,13 @@
 // them by exchanges, take the fifth.
 //
 // Written for the optimizer. Every loop over the window has a trip count known
-// at compile time and the exchange has no other effect, so GCC unrolls the
-// window and the sort, turns each exchange into a min/max pair on bytes and
-// vectorizes the column loop. Columns go in runs of a fixed length so that
-// loop has no scalar remainder, which cost a quarter of the time. Keep the
-// body free of early exits and calls, or it falls back to one pixel at a time,
-// about 200 times slower. The tests hold this against a per-pixel median.
+// at compile time and the exchange has no other effect, so GCC inlines
+// window_median, unrolls the window and the sort, turns each exchange into a
+// min/max pair on bytes and vectorizes the column loop. Columns go in runs of
+// a fixed length so that loop has no scalar remainder, which cost a quarter of
+// the time. Keep early exits and calls out of window_median, or the column
+// loop falls back to one pixel at a time, about 200 times slower. The tests
+// hold this against a per-pixel median.
 #include "filter/median_filter.h"
 
 #include <algorithm>
@@ -31,6 +32,31 @@ static_assert(median_rank == 4, "the median of nine samples is the fifth smalles
 static_assert(interior_last == 254, "the frame is one pixel wide");
 static_assert(column_run <= interior_last - interior_first + 1, "a run fits in a row");
 
+// The median of the window centred on (y, x): gather the samples row by row,
+// sort them by exchanges, take the middle one.
+std::uint8_t window_median(const raw_image &source, int y, int x, int half_width) {
+  std::int32_t window[window_samples];
+  int n = 0;
+#pragma GCC unroll window_samples
+  for (int wy = y - half_width; wy <= y + half_width; ++wy) {
+#pragma GCC unroll window_samples
+    for (int wx = x - half_width; wx <= x + half_width; ++wx) {
+      window[n] = source[static_cast<std::size_t>(wy * picture_side + wx)];
+      ++n;
+    }
+  }
+#pragma GCC unroll window_samples
+  for (int a = 0; a < window_samples; ++a) {
+#pragma GCC unroll window_samples
+    for (int b = a + 1; b < window_samples; ++b) {
+      if (window[a] > window[b]) {
+        std::swap(window[a], window[b]);
+      }
+    }
+  }
+  return static_cast<std::uint8_t>(window[median_rank]);
+}
+
 } // namespace
 
 void median_filter(const raw_image &source, raw_image &target) {
@@ -45,27 +71,8 @@ void median_filter(const raw_image &source, raw_image &target) {
       // the run before it; the columns they share get the same median twice.
       const int start = std::min(first, interior_last - column_run + 1);
       for (int x = start; x < start + column_run; ++x) {
-        std::int32_t window[window_samples];
-        int n = 0;
-#pragma GCC unroll window_samples
-        for (int wy = y - half_width; wy <= y + half_width; ++wy) {
-#pragma GCC unroll window_samples
-          for (int wx = x - half_width; wx <= x + half_width; ++wx) {
-            window[n] = source[static_cast<std::size_t>(wy * picture_side + wx)];
-            ++n;
-          }
-        }
-#pragma GCC unroll window_samples
-        for (int a = 0; a < window_samples; ++a) {
-#pragma GCC unroll window_samples
-          for (int b = a + 1; b < window_samples; ++b) {
-            if (window[a] > window[b]) {
-              std::swap(window[a], window[b]);
-            }
-          }
-        }
         target[static_cast<std::size_t>(y * picture_side + x)] =
-            static_cast<std::uint8_t>(window[median_rank]);
+            window_median(source, y, x, half_width);
       }
     }
   }

@@ -36,9 +36,8 @@ void vline(raw_image &image, int x, std::uint8_t level) {
     for (int x = 0; x <= last; ++x) {
       const auto k = static_cast<std::size_t>(y * picture_side + x);
       if (actual[k] != expected[k]) {
-        return ::testing::AssertionFailure()
-               << "pixel (" << y << ", " << x << ") is " << int{actual[k]} << ", expected "
-               << int{expected[k]};
+        return ::testing::AssertionFailure() << "pixel (" << y << ", " << x << ") is "
+                                             << int{actual[k]} << ", expected " << int{expected[k]};
       }
     }
   }
@@ -48,8 +47,10 @@ void vline(raw_image &image, int x, std::uint8_t level) {
 struct known_case {
   std::string name;
   std::function<raw_image()> source;
-  std::function<raw_image()> expected;
+  std::function<raw_image()> expected; // empty: the picture comes out unchanged
 };
+
+const std::function<raw_image()> unchanged;
 
 raw_image with_pixel(std::uint8_t field, int y, int x, std::uint8_t level) {
   raw_image image = filled(field);
@@ -57,17 +58,18 @@ raw_image with_pixel(std::uint8_t field, int y, int x, std::uint8_t level) {
   return image;
 }
 
-raw_image with_hlines(std::uint8_t field, std::initializer_list<int> rows, std::uint8_t level) {
+// A band of `width` full-length lines of `level`, from row (or column) `first` on.
+raw_image with_rows(std::uint8_t field, int first, int width, std::uint8_t level) {
   raw_image image = filled(field);
-  for (const int y : rows) {
+  for (int y = first; y < first + width; ++y) {
     hline(image, y, level);
   }
   return image;
 }
 
-raw_image with_vlines(std::uint8_t field, std::initializer_list<int> columns, std::uint8_t level) {
+raw_image with_columns(std::uint8_t field, int first, int width, std::uint8_t level) {
   raw_image image = filled(field);
-  for (const int x : columns) {
+  for (int x = first; x < first + width; ++x) {
     vline(image, x, level);
   }
   return image;
@@ -97,31 +99,23 @@ raw_image step(bool horizontal, int first_of_second, std::uint8_t a, std::uint8_
 }
 
 const known_case known_cases[] = {
-    {"UniformField", [] { return filled(77); }, [] { return filled(77); }},
+    {"UniformField", [] { return filled(77); }, unchanged},
     {"LoneWhiteInBlackVanishes", [] { return with_pixel(0, 128, 128, 255); },
      [] { return filled(0); }},
     {"LoneBlackInWhiteVanishes", [] { return with_pixel(255, 1, 254, 0); },
      [] { return filled(255); }},
-    {"LoneWhiteOnFrameStays", [] { return with_pixel(0, 0, 100, 255); },
-     [] { return with_pixel(0, 0, 100, 255); }},
-    {"LoneWhiteInCornerStays", [] { return with_pixel(0, last, last, 255); },
-     [] { return with_pixel(0, last, last, 255); }},
-    {"ThinRowVanishesButItsEnds", [] { return with_hlines(0, {100}, 255); },
+    {"LoneWhiteOnFrameStays", [] { return with_pixel(0, 0, 100, 255); }, unchanged},
+    {"LoneWhiteInCornerStays", [] { return with_pixel(0, last, last, 255); }, unchanged},
+    {"ThinRowVanishesButItsEnds", [] { return with_rows(0, 100, 1, 255); },
      [] { return line_ends_only(true, 100); }},
-    {"ThinColumnVanishesButItsEnds", [] { return with_vlines(0, {1}, 255); },
+    {"ThinColumnVanishesButItsEnds", [] { return with_columns(0, 1, 1, 255); },
      [] { return line_ends_only(false, 1); }},
-    {"ThickRowStays", [] { return with_hlines(0, {100, 101}, 255); },
-     [] { return with_hlines(0, {100, 101}, 255); }},
-    {"ThickColumnStays", [] { return with_vlines(0, {253, 254}, 255); },
-     [] { return with_vlines(0, {253, 254}, 255); }},
-    {"RowOnFrameStays", [] { return with_hlines(0, {last}, 255); },
-     [] { return with_hlines(0, {last}, 255); }},
-    {"ColumnOnFrameStays", [] { return with_vlines(0, {0}, 255); },
-     [] { return with_vlines(0, {0}, 255); }},
-    {"HorizontalStepStays", [] { return step(true, 128, 30, 200); },
-     [] { return step(true, 128, 30, 200); }},
-    {"VerticalStepStays", [] { return step(false, 7, 250, 3); },
-     [] { return step(false, 7, 250, 3); }},
+    {"ThickRowStays", [] { return with_rows(0, 100, 2, 255); }, unchanged},
+    {"ThickColumnStays", [] { return with_columns(0, 253, 2, 255); }, unchanged},
+    {"RowOnFrameStays", [] { return with_rows(0, last, 1, 255); }, unchanged},
+    {"ColumnOnFrameStays", [] { return with_columns(0, 0, 1, 255); }, unchanged},
+    {"HorizontalStepStays", [] { return step(true, 128, 30, 200); }, unchanged},
+    {"VerticalStepStays", [] { return step(false, 7, 250, 3); }, unchanged},
 };
 
 void PrintTo(const known_case &c, std::ostream *os) { *os << c.name; }
@@ -129,8 +123,9 @@ void PrintTo(const known_case &c, std::ostream *os) { *os << c.name; }
 class MedianFilterKnown : public ::testing::TestWithParam<known_case> {};
 
 TEST_P(MedianFilterKnown, GivesKnownAnswer) {
-  const raw_image source = GetParam().source();
-  EXPECT_TRUE(same_picture(filter_copy(source), GetParam().expected()));
+  const known_case &c = GetParam();
+  const raw_image source = c.source();
+  EXPECT_TRUE(same_picture(filter_copy(source), c.expected ? c.expected() : source));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, MedianFilterKnown, ::testing::ValuesIn(known_cases),
@@ -158,9 +153,8 @@ struct random_case {
 };
 
 const random_case random_cases[] = {
-    {"AllLevels", 1, 0, 255},     {"AllLevelsAgain", 2, 0, 255},
-    {"ManyTies", 3, 0, 3},        {"OnlyBlackAndWhite", 4, 0, 1},
-    {"UpperHalfLevels", 5, 128, 255},
+    {"AllLevels", 1, 0, 255},       {"AllLevelsAgain", 2, 0, 255},    {"ManyTies", 3, 0, 3},
+    {"OnlyBlackAndWhite", 4, 0, 1}, {"UpperHalfLevels", 5, 128, 255},
 };
 
 void PrintTo(const random_case &c, std::ostream *os) { *os << c.name; }

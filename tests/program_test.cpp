@@ -47,11 +47,13 @@ protected:
     const fs::path err = scratch.path / "stderr";
     args.insert(args.begin(), VEMDO_PROGRAM);
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (auto &arg : args) {
       argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
     std::vector<char *> envp;
+    envp.reserve(env.size() + 1);
     for (auto &entry : env) {
       envp.push_back(entry.data());
     }
@@ -146,15 +148,14 @@ TEST_P(ProgramInputLength, FiltersThePictureItHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ProgramInputLength,
-                         ::testing::Values(std::size_t{0}, std::size_t{1000},
-                                           picture_size - 1, picture_size + 1,
-                                           2 * picture_size));
+                         ::testing::Values(std::size_t{0}, std::size_t{1000}, picture_size - 1,
+                                           picture_size + 1, 2 * picture_size));
 
 struct failure_case {
   std::string name;
-  const char *file;  // the file the message must name
+  const char *file; // the file the message must name
   int error;
-  bool output_kept;  // an output file from before must not be touched
+  bool output_kept; // an output file from before must not be touched
   void (*arrange)(const fs::path &work);
 };
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <numeric>
 #include <random>
@@ -87,8 +87,8 @@ TEST(RawImageFile, WriteTruncatesALongerFile) {
 
 struct failure_case {
   std::string name;
+  std::string path; // relative to a fresh scratch folder, which holds a folder "dir"
   bool writing;
-  std::string path;  // relative to a fresh scratch folder, which holds a folder "dir"
   int error;
 };
 
@@ -103,17 +103,17 @@ TEST_P(RawImageFailure, ReportsTheSystemsReason) {
   const fs::path path = c.path.front() == '/' ? fs::path(c.path) : dir.path / c.path;
 
   raw_image image = every_byte_value();
-  const int error = c.writing ? write_raw_image(path.c_str(), image)
-                              : read_raw_image(path.c_str(), image);
+  const int error =
+      c.writing ? write_raw_image(path.c_str(), image) : read_raw_image(path.c_str(), image);
   EXPECT_EQ(error, c.error) << std::strerror(error);
 }
 
 const failure_case failure_cases[] = {
-    {"ReadMissing", false, "missing.256", ENOENT},
-    {"ReadFolder", false, "dir", EISDIR},
-    {"WriteFolder", true, "dir", EISDIR},
-    {"WriteInMissingFolder", true, "missing/out.256", ENOENT},
-    {"WriteFullDisk", true, "/dev/full", ENOSPC},
+    {"ReadMissing", "missing.256", false, ENOENT},
+    {"ReadFolder", "dir", false, EISDIR},
+    {"WriteFolder", "dir", true, EISDIR},
+    {"WriteInMissingFolder", "missing/out.256", true, ENOENT},
+    {"WriteFullDisk", "/dev/full", true, ENOSPC},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, RawImageFailure, ::testing::ValuesIn(failure_cases),
