@@ -150,11 +150,15 @@ struct random_case {
   unsigned seed;
   int low;
   int high;
+  std::uint8_t scale; // each level drawn is multiplied by this
 };
 
 const random_case random_cases[] = {
-    {"AllLevels", 1, 0, 255},       {"AllLevelsAgain", 2, 0, 255},    {"ManyTies", 3, 0, 3},
-    {"OnlyBlackAndWhite", 4, 0, 1}, {"UpperHalfLevels", 5, 128, 255},
+    {"AllLevels", 1, 0, 255, 1},
+    {"AllLevelsAgain", 2, 0, 255, 1},
+    {"ManyTies", 3, 0, 3, 1},
+    {"OnlyBlackAndWhite", 4, 0, 1, 255},
+    {"UpperHalfLevels", 5, 128, 255, 1},
 };
 
 void PrintTo(const random_case &c, std::ostream *os) { *os << c.name; }
@@ -166,10 +170,8 @@ class MedianFilterRandom : public ::testing::TestWithParam<random_case> {};
 TEST_P(MedianFilterRandom, MatchesReferenceAndLeavesFrameAlone) {
   const random_case &c = GetParam();
   raw_image source = random_picture(c.seed, c.low, c.high);
-  if (c.high == 1) {
-    for (auto &pixel : source) {
-      pixel = pixel != 0 ? 255 : 0;
-    }
+  for (auto &pixel : source) {
+    pixel = static_cast<std::uint8_t>(pixel * c.scale);
   }
   const raw_image original = source;
   const raw_image before = random_picture(c.seed + 100);
