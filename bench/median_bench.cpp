@@ -4,13 +4,13 @@
 #include "filter/median_filter.h"
 #include "image/raw_image.h"
 #include "reference_median.h"
+#include "test_support.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #ifdef VEMDO_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>
@@ -27,18 +27,9 @@ raw_image example_picture() {
   return picture;
 }
 
-raw_image noise_picture() {
-  std::mt19937 generator(1);
-  raw_image picture;
-  for (auto &pixel : picture) {
-    pixel = static_cast<std::uint8_t>(generator());
-  }
-  return picture;
-}
-
 const raw_image &picture(int which) {
   static const raw_image example = example_picture();
-  static const raw_image noise = noise_picture();
+  static const raw_image noise = random_picture(1);
   return which == 0 ? example : noise;
 }
 
