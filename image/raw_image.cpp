@@ -1,9 +1,13 @@
 // Reading and writing the raw picture file: 65,536 bytes, no header.
 //
-// Binary mode throughout, so bytes 10, 13 and 26 pass as they are. Each file
-// is read or written in one request and closed within the call. A failure
-// comes back as an errno value; nothing is printed here.
+// Binary mode throughout, so bytes 10, 13 and 26 pass as they are. Files are
+// unbuffered, so a picture moves in one read or write request of the system
+// and a write error shows in fwrite itself, not later in a flush. A failure
+// comes back as an errno value; nothing is printed here. Where the output goes
+// and how it replaces an old file is the system's part, in output_file_*.cpp.
 #include "image/raw_image.h"
+
+#include "image/output_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +19,21 @@ namespace {
 // "failed" from ever reading as success.
 int last_error() { return errno != 0 ? errno : EIO; }
 
+// Writes the picture and closes the file; the close's error counts too, as
+// that is where a file system that defers its writes reports them.
+int put_picture(std::FILE *file, const raw_image &image) {
+  errno = 0;
+  int error = std::setvbuf(file, nullptr, _IONBF, 0) == 0 ? 0 : last_error();
+  if (error == 0 && std::fwrite(image.data(), 1, image.size(), file) != image.size()) {
+    error = last_error();
+  }
+  errno = 0;
+  if (std::fclose(file) != 0 && error == 0) {
+    error = last_error();
+  }
+  return error;
+}
+
 } // namespace
 
 int read_raw_image(const char *name, raw_image &image) {
@@ -23,8 +42,12 @@ int read_raw_image(const char *name, raw_image &image) {
   if (file == nullptr) {
     return last_error();
   }
-  const std::size_t got = std::fread(image.data(), 1, image.size(), file);
-  const int error = std::ferror(file) != 0 ? last_error() : 0;
+  std::size_t got = 0;
+  int error = std::setvbuf(file, nullptr, _IONBF, 0) == 0 ? 0 : last_error();
+  if (error == 0) {
+    got = std::fread(image.data(), 1, image.size(), file);
+    error = std::ferror(file) != 0 ? last_error() : 0;
+  }
   // Nothing was written to this file, so its close has nothing to lose.
   static_cast<void>(std::fclose(file));
 
@@ -34,17 +57,20 @@ int read_raw_image(const char *name, raw_image &image) {
 }
 
 int write_raw_image(const char *name, const raw_image &image) {
+  output_file output{};
   errno = 0;
-  std::FILE *file = std::fopen(name, "wb");
-  if (file == nullptr) {
-    return last_error();
+  if (const int error = open_output(name, output)) {
+    return error;
   }
-  const std::size_t put = std::fwrite(image.data(), 1, image.size(), file);
-  int error = put == image.size() ? 0 : last_error();
-  // fclose flushes what stdio still holds: a full disk may show only here.
-  errno = 0;
-  if (std::fclose(file) != 0 && error == 0) {
-    error = last_error();
+  int error = put_picture(output.file, image);
+  if (output.temp[0] != '\0') {
+    // The old file is replaced only by a temporary file that is complete and closed.
+    if (error == 0) {
+      error = replace_target(output);
+    }
+    if (error != 0) {
+      static_cast<void>(std::remove(output.temp));
+    }
   }
   return error;
 }

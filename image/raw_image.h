@@ -8,6 +8,7 @@
 // Usage:
 //   raw_image picture;
 //   if (const int error = read_raw_image("in.256", picture)) { ... strerror(error) ... }
+//   if (same_file("in.256", "out.256")) { ... refuse: writing would replace the input ... }
 //   if (const int error = write_raw_image("out.256", picture)) { ... }
 //
 // Both calls open, use and close their file within the call, and return 0 on
@@ -15,6 +16,13 @@
 // written. A file shorter than a picture is not an error: its bytes fill the
 // leading pixels and every other pixel is 0. Bytes past the first 65,536 are
 // ignored.
+//
+// write_raw_image replaces a regular file whole or not at all: the picture goes
+// to a temporary file beside it ("<name>.tmp-XXXXXX"), which is then renamed
+// over it. A symbolic link is followed and its target replaced; the old file's
+// permission bits are kept. A name that leads to a device or a FIFO is written
+// straight through. After a failure no temporary file is left; only a process
+// killed while writing can leave one.
 #pragma once
 
 #include <array>
@@ -29,3 +37,7 @@ static_assert(sizeof(raw_image) == 65536, "a picture is exactly its 65,536 pixel
 
 [[nodiscard]] int read_raw_image(const char *name, raw_image &image);
 [[nodiscard]] int write_raw_image(const char *name, const raw_image &image);
+
+// True when both names exist and lead to one file, through a hard or a
+// symbolic link; false otherwise, also when either cannot be looked at.
+[[nodiscard]] bool same_file(const char *first, const char *second);

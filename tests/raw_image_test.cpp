@@ -35,9 +35,9 @@ TEST(RawImageFile, RoundTripIsByteExact) {
   write_file(in, as_bytes(original));
 
   raw_image image{};
-  ASSERT_EQ(read_raw_image(in.c_str(), image), 0);
+  ASSERT_EQ(read_raw_image(in.string().c_str(), image), 0);
   EXPECT_EQ(image, original);
-  ASSERT_EQ(write_raw_image(out.c_str(), image), 0);
+  ASSERT_EQ(write_raw_image(out.string().c_str(), image), 0);
   EXPECT_EQ(read_file(out), read_file(in));
 }
 
@@ -49,7 +49,7 @@ TEST(RawImageFile, LongInputUsesOnlyItsFirstPicture) {
   write_file(dir.path / "in.256", content);
 
   raw_image image{};
-  ASSERT_EQ(read_raw_image((dir.path / "in.256").c_str(), image), 0);
+  ASSERT_EQ(read_raw_image((dir.path / "in.256").string().c_str(), image), 0);
   EXPECT_EQ(image, original);
 }
 
@@ -64,7 +64,7 @@ TEST_P(RawImageShortInput, FillsTheRestWithZero) {
   write_file(dir.path / "in.256", content);
 
   raw_image image = filled(0xAB);
-  ASSERT_EQ(read_raw_image((dir.path / "in.256").c_str(), image), 0);
+  ASSERT_EQ(read_raw_image((dir.path / "in.256").string().c_str(), image), 0);
 
   bytes expected = content;
   expected.resize(picture_size, 0);
@@ -81,7 +81,7 @@ TEST(RawImageFile, WriteTruncatesALongerFile) {
   write_file(out, bytes(100000, 0xFF));
 
   const raw_image image = every_byte_value();
-  ASSERT_EQ(write_raw_image(out.c_str(), image), 0);
+  ASSERT_EQ(write_raw_image(out.string().c_str(), image), 0);
   EXPECT_EQ(read_file(out), as_bytes(image));
 }
 
@@ -90,6 +90,7 @@ struct failure_case {
   std::string path; // relative to a fresh scratch folder, which holds a folder "dir"
   bool writing;
   int error;
+  const char *skip = nullptr; // why the case cannot exist on this system, if it cannot
 };
 
 void PrintTo(const failure_case &c, std::ostream *os) { *os << c.name; }
@@ -98,22 +99,25 @@ class RawImageFailure : public ::testing::TestWithParam<failure_case> {};
 
 TEST_P(RawImageFailure, ReportsTheSystemsReason) {
   const failure_case &c = GetParam();
+  if (c.skip != nullptr) {
+    GTEST_SKIP() << c.skip;
+  }
   const scratch_dir dir;
   fs::create_directory(dir.path / "dir");
   const fs::path path = c.path.front() == '/' ? fs::path(c.path) : dir.path / c.path;
 
   raw_image image = every_byte_value();
-  const int error =
-      c.writing ? write_raw_image(path.c_str(), image) : read_raw_image(path.c_str(), image);
+  const int error = c.writing ? write_raw_image(path.string().c_str(), image)
+                              : read_raw_image(path.string().c_str(), image);
   EXPECT_EQ(error, c.error) << std::strerror(error);
 }
 
 const failure_case failure_cases[] = {
     {"ReadMissing", "missing.256", false, ENOENT},
-    {"ReadFolder", "dir", false, EISDIR},
-    {"WriteFolder", "dir", true, EISDIR},
+    {"ReadFolder", "dir", false, folder_error},
+    {"WriteFolder", "dir", true, folder_error},
     {"WriteInMissingFolder", "missing/out.256", true, ENOENT},
-    {"WriteFullDisk", "/dev/full", true, ENOSPC},
+    {"WriteFullDisk", "/dev/full", true, ENOSPC, no_dev_full},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, RawImageFailure, ::testing::ValuesIn(failure_cases),

@@ -4,9 +4,9 @@
 
 #include "image/raw_image.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +16,19 @@
 #include <vector>
 
 using bytes = std::vector<std::uint8_t>;
+
+// What differs between the systems the tests run on: a folder opened as a file
+// fails as "Permission denied" on Windows; POSIX devices and file modes exist
+// only on POSIX systems.
+#ifdef _WIN32
+constexpr int folder_error = EACCES;
+constexpr const char *no_dev_full = "Windows has no /dev/full";
+constexpr const char *no_posix = "POSIX only: symbolic links, modes, devices, FIFOs or limits";
+#else
+constexpr int folder_error = EISDIR;
+constexpr const char *no_dev_full = nullptr;
+constexpr const char *no_posix = nullptr;
+#endif
 
 inline std::uint8_t &at(raw_image &image, int y, int x) {
   return image[static_cast<std::size_t>(y * picture_side + x)];
@@ -40,16 +53,24 @@ inline raw_image random_picture(unsigned seed, int low = 0, int high = 255) {
 
 inline bytes as_bytes(const raw_image &image) { return bytes(image.begin(), image.end()); }
 
+inline std::string as_text(const bytes &content) {
+  return std::string(content.begin(), content.end());
+}
+
 // A fresh, empty folder under the system's temporary folder, removed when the
 // test that made it ends.
 struct scratch_dir {
   std::filesystem::path path;
   scratch_dir() {
-    std::string name = (std::filesystem::temp_directory_path() / "vemdo-test-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      path = std::filesystem::temp_directory_path() / ("vemdo-test-" + std::to_string(entropy()));
+      if (std::filesystem::create_directory(path)) {
+        return;
+      }
     }
-    path = name;
+    throw std::runtime_error("cannot make a scratch folder in " +
+                             std::filesystem::temp_directory_path().string());
   }
   ~scratch_dir() {
     std::error_code ignored;

@@ -1,0 +1,29 @@
+// Starts a program in a folder of its own and waits for it: the one piece of
+// the tests that differs between systems (run_program_posix.cpp,
+// run_program_windows.cpp).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct run_options {
+  std::vector<std::string> args;                         // after the program's name
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin"}; // the whole environment
+  long long file_size_limit = -1;                        // RLIMIT_FSIZE in bytes (POSIX only)
+  bool unprivileged = false;                             // as root, run as nobody (POSIX only)
+};
+
+struct run_result {
+  int status = -1; // the exit status; -1 if the program did not exit by itself
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `work` as its working folder; its standard output and
+// error go to files in `capture`, which must not be `work`, and come back in
+// the result. `launcher`, when not empty, is the full path of an emulator that
+// runs the program (qemu-aarch64 for a cross build).
+run_result run_program(const std::string &launcher, const std::filesystem::path &program,
+                       const std::filesystem::path &work, const std::filesystem::path &capture,
+                       const run_options &options);
