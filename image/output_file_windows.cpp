@@ -21,6 +21,10 @@ namespace {
 
 // Unique names are tried in turn; this many taken ones in a row is no accident.
 constexpr unsigned max_temp_attempts = 1000;
+// While another process replaces the same target, MoveFileEx is refused for a
+// moment; some tries a few milliseconds apart outlast that.
+constexpr int max_move_attempts = 50;
+constexpr DWORD move_retry_ms = 5;
 
 int errno_from(DWORD error) {
   switch (error) {
@@ -118,9 +122,18 @@ int open_output(const char *name, output_file &output) {
 }
 
 int replace_target(const output_file &output) {
-  return MoveFileExA(output.temp, output.target, MOVEFILE_REPLACE_EXISTING) != 0
-             ? 0
-             : errno_from(GetLastError());
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < max_move_attempts; ++attempt) {
+    if (MoveFileExA(output.temp, output.target, MOVEFILE_REPLACE_EXISTING) != 0) {
+      return 0;
+    }
+    error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+      break;
+    }
+    Sleep(move_retry_ms);
+  }
+  return errno_from(error);
 }
 
 bool same_file(const char *first, const char *second) {

@@ -326,7 +326,7 @@ const output_case output_cases[] = {
        EXPECT_TRUE(fs::is_symlink(work / output_name));
        EXPECT_TRUE(fs::is_character_file("/dev/null"));
      },
-     no_dev_full},
+     no_posix},
     // The write fails halfway: the old result must stay whole.
     {"FileSizeLimit",
      [](const fs::path &work, const fs::path &, run_options &options) {

@@ -6,6 +6,8 @@
 #endif
 #include <windows.h>
 
+#include <mutex>
+
 namespace {
 
 // One argument in the quoting CommandLineToArgvW undoes.
@@ -24,6 +26,10 @@ std::wstring quoted(const std::wstring &arg) {
   result.append(2 * backslashes, L'\\');
   return result + L"\"";
 }
+
+// Every child inherits every inheritable handle open at its start: one run
+// makes its handles and starts its child while no other run does.
+std::mutex starting;
 
 HANDLE inheritable_file(const std::filesystem::path &path) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -58,6 +64,7 @@ run_result run_program(const std::string & /*launcher*/, const std::filesystem::
   environment += L'\0';
 
   run_result result;
+  std::unique_lock<std::mutex> lock(starting);
   HANDLE out_handle = inheritable_file(out);
   HANDLE err_handle = inheritable_file(err);
   STARTUPINFOW startup{};
@@ -77,6 +84,7 @@ run_result run_program(const std::string & /*launcher*/, const std::filesystem::
   if (err_handle != INVALID_HANDLE_VALUE) {
     CloseHandle(err_handle);
   }
+  lock.unlock();
   if (started) {
     DWORD status = 0;
     if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
