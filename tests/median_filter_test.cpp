@@ -192,4 +192,15 @@ TEST_P(MedianFilterRandom, MatchesReferenceAndLeavesFrameAlone) {
 INSTANTIATE_TEST_SUITE_P(Pictures, MedianFilterRandom, ::testing::ValuesIn(random_cases),
                          [](const auto &test) { return test.param.name; });
 
+// In place, filtered pixels would feed later windows. Builds that keep their
+// asserts (the sanitizers' among them) stop rather than compute that.
+TEST(MedianFilterDeathTest, RefusesOnePictureAsSourceAndTarget) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "asserts are compiled out of this build type";
+#else
+  static raw_image picture = random_picture(9);
+  EXPECT_DEATH(median_filter(picture, picture), "source != &target");
+#endif
+}
+
 } // namespace
