@@ -13,6 +13,7 @@
 #include <cstring>
 
 #ifdef VEMDO_HAVE_OPENCV
+#include <opencv2/core/version.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
 
@@ -92,4 +93,16 @@ BENCHMARK(opencv_bench)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+#ifdef VEMDO_HAVE_OPENCV
+  // bench/run.sh names the version in its table.
+  benchmark::AddCustomContext("opencv_version", CV_VERSION);
+#endif
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return EXIT_FAILURE;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return EXIT_SUCCESS;
+}

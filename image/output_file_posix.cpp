@@ -118,18 +118,15 @@ int open_output(const char *name, output_file &output) {
     output.temp[0] = '\0';
     return error;
   }
-  int error = 0;
-  if (fchmod(descriptor, mode_for(status, exists)) != 0) {
-    error = errno;
-  } else if ((output.file = fdopen(descriptor, "wb")) == nullptr) {
-    error = errno;
-  }
-  if (error != 0) {
+  if (fchmod(descriptor, mode_for(status, exists)) != 0 ||
+      (output.file = fdopen(descriptor, "wb")) == nullptr) {
+    const int error = errno;
     close(descriptor);
     unlink(output.temp);
     output.temp[0] = '\0';
+    return error;
   }
-  return error;
+  return 0;
 }
 
 int replace_target(const output_file &output) {

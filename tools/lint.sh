@@ -1,30 +1,66 @@
 #!/usr/bin/env bash
-# Checks every C++ source against .clang-format and .clang-tidy. Configures
-# the default, fuzz and bench builds for their compile commands (no build).
+# Checks every C++ source against .clang-format and .clang-tidy, showing
+# clang-tidy's own findings. The compile commands come from fresh
+# configurations in a scratch folder (nothing is built), so your own build
+# folders are left as they are.
 #   tools/lint.sh          # check
 #   tools/lint.sh --fix    # reformat in place first
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+
+tidy_version=14
+missing=()
+for tool in git cmake clang-format clang-tidy "clang++-$tidy_version"; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "tools/lint.sh: missing: ${missing[*]} (Debian: apt-get install clang-format clang-tidy clang-$tidy_version)" >&2
+  exit 2
+fi
 
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 if [ "${1:-}" = --fix ]; then
   clang-format -i "${sources[@]}"
 fi
+echo "clang-format: ${#sources[@]} files"
 clang-format --dry-run --Werror "${sources[@]}"
 
-for preset in default fuzz bench; do
-  cmake --preset "$preset" >/dev/null
-done
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# Configures a build of the sources into $scratch/$1 for its compile commands.
+configure() {
+  local name=$1
+  shift
+  if ! cmake -S "$root" -B "$scratch/$name" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    -DCMAKE_CXX_COMPILER="clang++-$tidy_version" "$@" >"$scratch/$name.log" 2>&1; then
+    cat "$scratch/$name.log" >&2
+    echo "tools/lint.sh: configuring the $name build failed" >&2
+    exit 2
+  fi
+}
+configure program
+configure fuzz -DVEMDO_FUZZ=ON -DVEMDO_TESTS=OFF
+configure bench -DVEMDO_BENCHMARKS=ON -DVEMDO_TESTS=OFF
+
 status=0
+# clang-tidy prints its findings on standard output and a count of warnings in
+# headers it skipped on standard error; only the findings matter here.
 tidy() {
   local build=$1
   shift
-  clang-tidy --quiet -p "$build" "$@" 2>/dev/null || status=1
+  echo "clang-tidy: $* "
+  clang-tidy --quiet -p "$scratch/$build" "$@" 2> >(grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' >&2) ||
+    status=1
 }
-mapfile -t program_and_tests < <(git ls-files 'app/*.cpp' 'image/*.cpp' 'filter/*.cpp' 'tests/*.cpp')
-tidy build "${program_and_tests[@]}"
+mapfile -t program_and_tests < <(git ls-files 'app/*.cpp' 'image/*.cpp' 'filter/*.cpp' 'tests/*.cpp' |
+  grep -v -E '_windows\.cpp$')
+tidy program "${program_and_tests[@]}"
 mapfile -t fuzzers < <(git ls-files 'fuzz/*.cpp')
-tidy build-fuzz "${fuzzers[@]}"
+tidy fuzz "${fuzzers[@]}"
 mapfile -t benchmarks < <(git ls-files 'bench/*.cpp')
-tidy build-bench "${benchmarks[@]}"
+tidy bench "${benchmarks[@]}"
+if [ "$status" -ne 0 ]; then
+  echo "tools/lint.sh: clang-tidy found the problems above" >&2
+fi
 exit "$status"
