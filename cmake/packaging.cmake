@@ -1,0 +1,66 @@
+# Packages: a Debian package on Linux, a zip on Windows, both by CPack.
+# `cmake --workflow --preset package` makes both (see VEMDO_WINDOWS_ZIP).
+
+set(VEMDO_MAINTAINER "vemdo authors <vemdo@example.org>"
+    CACHE STRING "The packages' maintainer, as \"Name <address>\"")
+
+set(CPACK_PACKAGE_NAME vemdo)
+set(CPACK_PACKAGE_VENDOR "the vemdo authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "remove noise from a raw grayscale picture with a 3x3 median")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # vemdo.exe, the README and the licence, side by side at the top of the zip.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME vemdo-${PROJECT_VERSION}-win64)
+else()
+  # Debian wants the changelog compressed like the manual page.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
+  if(VEMDO_GZIP)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
+      COMMAND ${VEMDO_GZIP} -9nkf ${PROJECT_BINARY_DIR}/changelog
+      DEPENDS ${PROJECT_BINARY_DIR}/changelog VERBATIM)
+    add_custom_target(compressed_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  else()
+    install(FILES ${PROJECT_BINARY_DIR}/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME vemdo)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VEMDO_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # CPack puts the summary above this as the synopsis line.
+  set(CPACK_PACKAGE_DESCRIPTION "vemdo reads the raw 256x256 8-bit grayscale picture vemdo-noise.256 from the
+current folder, replaces every pixel inside its one-pixel frame by the median
+of its 3x3 neighbourhood, which removes salt-and-pepper noise, and writes
+result_vemdo.256 beside it. It takes no options and prints nothing on success.
+The result replaces an old one whole or not at all.")
+  # A static program needs no shared libraries.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+  # The Windows zip comes from a cross build of its own, run as one step of
+  # this build, so that one workflow makes both packages.
+  option(VEMDO_WINDOWS_ZIP "Also cross-build the Windows zip with MinGW-w64" OFF)
+  if(VEMDO_WINDOWS_ZIP)
+    include(ExternalProject)
+    ExternalProject_Add(windows_zip
+      SOURCE_DIR ${PROJECT_SOURCE_DIR}
+      BINARY_DIR ${PROJECT_BINARY_DIR}/windows
+      CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/x86_64-w64-mingw32.cmake
+                 -DCMAKE_BUILD_TYPE=Release -DVEMDO_TESTS=OFF
+      BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR>
+      COMMAND ${CMAKE_CPACK_COMMAND} --config <BINARY_DIR>/CPackConfig.cmake -B ${PROJECT_BINARY_DIR}
+      INSTALL_COMMAND ""
+      BUILD_ALWAYS ON)
+  endif()
+endif()
+
+include(CPack)

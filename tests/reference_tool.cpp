@@ -1,0 +1,28 @@
+// vemdo_reference IN OUT: writes what vemdo should make of the picture IN,
+// computed by the tests' per-pixel oracle. For checks outside the test suite
+// (an installed package, the many-pictures recipe) that want an independent
+// answer.
+#include "reference_median.h"
+#include "test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: vemdo_reference IN OUT\n");
+    return 2;
+  }
+  try {
+    bytes content = read_file(argv[1]);
+    content.resize(picture_size, 0);
+    raw_image picture;
+    std::copy(content.begin(), content.end(), picture.begin());
+    write_file(argv[2], as_bytes(reference_result(picture)));
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "vemdo_reference: %s\n", error.what());
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}
