@@ -5,7 +5,6 @@
 #include "image/output_file.h"
 #include "image/raw_image.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
