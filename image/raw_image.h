@@ -18,7 +18,7 @@
 // ignored.
 //
 // write_raw_image replaces a regular file whole or not at all: the picture goes
-// to a temporary file beside it ("<name>.tmp-XXXXXX"), which is then renamed
+// to a temporary file beside it ("<name>.tmp-" and a unique tail), then renamed
 // over it. A symbolic link is followed and its target replaced; the old file's
 // permission bits are kept. A name that leads to a device or a FIFO is written
 // straight through. After a failure no temporary file is left; only a process

@@ -359,7 +359,7 @@ const output_case output_cases[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Links, ProgramOutput, ::testing::ValuesIn(output_cases),
+INSTANTIATE_TEST_SUITE_P(Outputs, ProgramOutput, ::testing::ValuesIn(output_cases),
                          [](const auto &test) { return test.param.name; });
 
 // A reader that takes one byte and leaves: the write must fail with a message,
