@@ -16,17 +16,8 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME vemdo-${PROJECT_VERSION}-win64)
 else()
-  # Debian wants the changelog compressed like the manual page.
   configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
-  if(VEMDO_GZIP)
-    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
-      COMMAND ${VEMDO_GZIP} -9nkf ${PROJECT_BINARY_DIR}/changelog
-      DEPENDS ${PROJECT_BINARY_DIR}/changelog VERBATIM)
-    add_custom_target(compressed_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
-    install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  else()
-    install(FILES ${PROJECT_BINARY_DIR}/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  endif()
+  vemdo_install_compressed(${PROJECT_BINARY_DIR}/changelog ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME vemdo)
