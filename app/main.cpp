@@ -6,12 +6,9 @@
 // exits 0; a file that cannot be read or written, or an output that is the
 // input under another name, is reported here, once, as one line on standard
 // error, and the run exits 1.
-#include "filter/median_filter.h"
-#include "image/raw_image.h"
+#include "app/filter_file.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -19,31 +16,17 @@ constexpr const char *program_name = "vemdo";
 constexpr const char *input_name = "vemdo-noise.256";
 constexpr const char *output_name = "result_vemdo.256";
 
-// One line: "vemdo: <file>: <reason><detail>".
-int report_failure(const char *file_name, const char *reason, const char *detail = "") {
-  std::fprintf(stderr, "%s: %s: %s%s\n", program_name, file_name, reason, detail);
-  return EXIT_FAILURE;
-}
-
 } // namespace
 
 int main() {
+  prepare_picture_io();
   // Static storage keeps the two pictures (128 KiB) off the stack, whatever its limit.
   static raw_image noisy;
   static raw_image result;
-
-  if (const int error = read_raw_image(input_name, noisy)) {
-    return report_failure(input_name, std::strerror(error));
-  }
-  // The frame of the output is this copy: the filter writes only the interior.
-  result = noisy;
-  median_filter(noisy, result);
-  // Through a hard or a symbolic link, writing the output would replace the input.
-  if (same_file(input_name, output_name)) {
-    return report_failure(output_name, "is the same file as ", input_name);
-  }
-  if (const int error = write_raw_image(output_name, result)) {
-    return report_failure(output_name, std::strerror(error));
+  static job_failure failure;
+  if (!filter_file(input_name, output_name, noisy, result, failure)) {
+    report_failure(program_name, failure);
+    return EXIT_FAILURE;
   }
   return EXIT_SUCCESS;
 }

@@ -1,4 +1,4 @@
-// The floor for a whole run: the same file reading and writing as the
+// The floor for a whole run: the same file reading and replacing as the
 // program, with no filtering between. Built exactly like vemdo, it shows what
 // a run costs before the filter adds anything.
 #include "image/raw_image.h"
@@ -6,9 +6,12 @@
 #include <cstdlib>
 
 int main() {
+  prepare_picture_io();
   static raw_image picture;
-  if (read_raw_image("vemdo-noise.256", picture) != 0 ||
-      write_raw_image("result_vemdo.256", picture) != 0) {
+  static write_leftover leftover;
+  file_identity input{};
+  if (read_raw_image("vemdo-noise.256", picture, &input) != 0 ||
+      write_raw_image("result_vemdo.256", picture, &input, leftover) != 0) {
     return EXIT_FAILURE;
   }
   return EXIT_SUCCESS;

@@ -1,9 +1,10 @@
-// Reading and writing the raw picture file: 65,536 bytes, no header.
+// Reading the raw picture file, and writing a picture to an open file: the
+// part of the file form that is the same on every system.
 //
 // Binary mode throughout, so bytes 10, 13 and 26 pass as they are. Files are
 // unbuffered, so a picture moves in one read or write request of the system
 // and a write error shows in fwrite itself, not later in a flush. A failure
-// comes back as an errno value; nothing is printed here. Where the output goes
+// comes back as an error value; nothing is printed here. Where the output goes
 // and how it replaces an old file is the system's part, in output_file_*.cpp.
 #include "image/raw_image.h"
 
@@ -19,14 +20,15 @@ namespace {
 // "failed" from ever reading as success.
 int last_error() { return errno != 0 ? errno : EIO; }
 
-// Writes the picture and closes the file; the close's error counts too, as
-// that is where a file system that defers its writes reports them.
+} // namespace
+
 int put_picture(std::FILE *file, const raw_image &image) {
   errno = 0;
   int error = std::setvbuf(file, nullptr, _IONBF, 0) == 0 ? 0 : last_error();
   if (error == 0 && std::fwrite(image.data(), 1, image.size(), file) != image.size()) {
     error = last_error();
   }
+  // A file system that defers its writes reports their failure here.
   errno = 0;
   if (std::fclose(file) != 0 && error == 0) {
     error = last_error();
@@ -34,16 +36,17 @@ int put_picture(std::FILE *file, const raw_image &image) {
   return error;
 }
 
-} // namespace
-
-int read_raw_image(const char *name, raw_image &image) {
+int read_raw_image(const char *name, raw_image &image, file_identity *identity) {
   errno = 0;
   std::FILE *file = std::fopen(name, "rb");
   if (file == nullptr) {
     return last_error();
   }
   std::size_t got = 0;
-  int error = std::setvbuf(file, nullptr, _IONBF, 0) == 0 ? 0 : last_error();
+  int error = identity != nullptr ? identify_file(file, *identity) : 0;
+  if (error == 0 && std::setvbuf(file, nullptr, _IONBF, 0) != 0) {
+    error = last_error();
+  }
   if (error == 0) {
     got = std::fread(image.data(), 1, image.size(), file);
     error = std::ferror(file) != 0 ? last_error() : 0;
@@ -53,24 +56,5 @@ int read_raw_image(const char *name, raw_image &image) {
 
   // A short file leaves a defined picture: its bytes, then black.
   std::fill(image.begin() + static_cast<std::ptrdiff_t>(got), image.end(), std::uint8_t{0});
-  return error;
-}
-
-int write_raw_image(const char *name, const raw_image &image) {
-  output_file output{};
-  errno = 0;
-  if (const int error = open_output(name, output)) {
-    return error;
-  }
-  int error = put_picture(output.file, image);
-  if (output.temp[0] != '\0') {
-    // The old file is replaced only by a temporary file that is complete and closed.
-    if (error == 0) {
-      error = replace_target(output);
-    }
-    if (error != 0) {
-      static_cast<void>(std::remove(output.temp));
-    }
-  }
   return error;
 }

@@ -6,23 +6,31 @@
 // the same 65,536 bytes in the same order, with no header and no padding.
 //
 // Usage:
+//   prepare_picture_io();                      // first thing in main
 //   raw_image picture;
-//   if (const int error = read_raw_image("in.256", picture)) { ... strerror(error) ... }
-//   if (same_file("in.256", "out.256")) { ... refuse: writing would replace the input ... }
-//   if (const int error = write_raw_image("out.256", picture)) { ... }
+//   file_identity input{};
+//   if (const int error = read_raw_image("in.256", picture, &input)) {
+//     ... describe_error(error) ...
+//   }
+//   write_leftover leftover{};
+//   if (const int error = write_raw_image("out.256", picture, &input, leftover)) {
+//     ... error == output_is_input: "out.256" leads to the file read as "in.256" ...
+//     ... leftover.path[0] != '\0': a temporary file stayed behind ...
+//   }
 //
 // Both calls open, use and close their file within the call, and return 0 on
-// success or the errno value that says why the file could not be read or
-// written. A file shorter than a picture is not an error: its bytes fill the
-// leading pixels and every other pixel is 0. Bytes past the first 65,536 are
-// ignored.
+// success or a value that says why the file could not be read or written: an
+// errno value, or on Windows also a system error code (describe_error gives
+// the words for either). A file shorter than a picture is not an error: its
+// bytes fill the leading pixels and every other pixel is 0. Bytes past the
+// first 65,536 are ignored.
 //
 // write_raw_image replaces a regular file whole or not at all: the picture goes
-// to a temporary file beside it ("<name>.tmp-" and a unique tail), then renamed
-// over it. A symbolic link is followed and its target replaced; the old file's
-// permission bits are kept. A name that leads to a device or a FIFO is written
-// straight through. After a failure no temporary file is left; only a process
-// killed while writing can leave one.
+// to a temporary file in the same folder, which is then renamed over it. Links
+// are followed by the system, never by this code. Where the name leads to
+// something else (a device, a FIFO, a pipe) the picture is written straight
+// through. How each system keeps the old file's owner, mode and ACL, and what an
+// interrupt does meanwhile, is told at the top of output_file_<system>.cpp.
 #pragma once
 
 #include <array>
@@ -35,9 +43,40 @@ constexpr std::size_t picture_size = std::size_t{picture_side} * picture_side;
 using raw_image = std::array<std::uint8_t, picture_size>;
 static_assert(sizeof(raw_image) == 65536, "a picture is exactly its 65,536 pixel bytes");
 
-[[nodiscard]] int read_raw_image(const char *name, raw_image &image);
-[[nodiscard]] int write_raw_image(const char *name, const raw_image &image);
+// Long enough for any path this program is given; a longer one is refused
+// with ENAMETOOLONG rather than cut.
+constexpr std::size_t path_capacity = 4096;
 
-// True when both names exist and lead to one file, through a hard or a
-// symbolic link; false otherwise, also when either cannot be looked at.
-[[nodiscard]] bool same_file(const char *first, const char *second);
+// Which file a name led to when it was opened: device and inode on POSIX,
+// volume and file index on Windows.
+struct file_identity {
+  std::uint64_t device;
+  std::uint64_t file;
+};
+
+// write_raw_image's answer when the name leads to the file `input` names.
+constexpr int output_is_input = -1;
+
+// A temporary file that a failed write could not remove: its path (empty when
+// none was left) and the reason it stayed.
+struct write_leftover {
+  char path[path_capacity];
+  int error;
+};
+
+// Call once, first: a write to a pipe whose reader has gone, or past a file
+// size limit, then comes back as an error from the write instead of ending the
+// process.
+void prepare_picture_io();
+
+// `identity`, when given, receives which file was read.
+[[nodiscard]] int read_raw_image(const char *name, raw_image &image,
+                                 file_identity *identity = nullptr);
+
+// `input`, when given, is a file the name must not lead to: if it does,
+// nothing is written and the answer is output_is_input.
+[[nodiscard]] int write_raw_image(const char *name, const raw_image &image,
+                                  const file_identity *input, write_leftover &leftover);
+
+// The system's words for an error these calls returned (not output_is_input).
+const char *describe_error(int error);

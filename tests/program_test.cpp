@@ -1,75 +1,15 @@
-// The real program, started in a scratch working directory.
-#include "reference_median.h"
-#include "run_program.h"
-#include "test_support.h"
-
-#include <gtest/gtest.h>
-
-#ifdef __linux__
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+// The real program, started in a scratch working directory: what every system
+// shares. The POSIX-only cases are in program_posix_test.cpp.
+#include "program_fixture.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-namespace fs = std::filesystem;
-
-const char *const input_name = "vemdo-noise.256";
-const char *const output_name = "result_vemdo.256";
-
-// Starts the program in its own folder `work`, beside which its standard output
-// and error are captured, so that the folder holds only what the program left.
-class Program : public ::testing::Test {
-protected:
-  scratch_dir scratch;
-  fs::path work = scratch.path / "work";
-
-  void SetUp() override { fs::create_directory(work); }
-
-  fs::path input() const { return work / input_name; }
-  fs::path output() const { return work / output_name; }
-
-  run_result run(const run_options &options = {}, const fs::path &capture = {}) const {
-    fs::path program = VEMDO_PROGRAM;
-    if (options.unprivileged) {
-      // The build folder may be closed to other users (under /root, say); a
-      // copy beside the scratch folder is not.
-      const fs::path copy = scratch.path / program.filename();
-      fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
-      program = copy;
-    }
-    return run_program(VEMDO_LAUNCHER, program, work, capture.empty() ? scratch.path : capture,
-                       options);
-  }
-};
-
-// Temporary files the program may have left in a folder.
-std::vector<std::string> leftovers(const fs::path &folder) {
-  std::vector<std::string> found;
-  for (const auto &entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find(".tmp-") != std::string::npos) {
-      found.push_back(name);
-    }
-  }
-  return found;
-}
-
-void expect_silent_success(const run_result &r) {
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-}
 
 TEST_F(Program, FiltersSilentlyAndKeepsFrameAndInput) {
   const raw_image noisy = random_picture(11);
@@ -202,49 +142,26 @@ const failure_case failure_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Files, ProgramFailure, ::testing::ValuesIn(failure_cases),
                          [](const auto &test) { return test.param.name; });
 
-// What the output name may already be, and what a run must then leave. Every
-// case starts with the same input; `elsewhere` is a folder beside `work`.
-struct output_case {
-  std::string name;
-  void (*arrange)(const fs::path &work, const fs::path &elsewhere, run_options &options);
-  std::string reason; // empty: the run succeeds; else the reason its one line gives
-  void (*check)(const fs::path &work, const fs::path &elsewhere);
-  const char *skip = nullptr; // why the case cannot exist on this system, if it cannot
-};
-
-void PrintTo(const output_case &c, std::ostream *os) { *os << c.name; }
-
-const raw_image &case_input() {
-  static const raw_image picture = random_picture(21);
-  return picture;
-}
-
-const bytes &filtered() {
-  static const bytes result = as_bytes(reference_result(case_input()));
-  return result;
-}
-
-const bytes old_result(picture_size, 0x42);
-
-const char *const is_input = "is the same file as vemdo-noise.256";
-
-class ProgramOutput : public Program, public ::testing::WithParamInterface<output_case> {};
-
 TEST_P(ProgramOutput, ReplacesWholeOrNotAtAll) {
   const output_case &c = GetParam();
   if (c.skip != nullptr) {
     GTEST_SKIP() << c.skip;
   }
-  const fs::path elsewhere = scratch.path / "elsewhere";
-  fs::create_directory(elsewhere);
+  case_setup setup{work, scratch.path / "elsewhere", {}, undo, {}};
+  fs::create_directory(setup.elsewhere);
   write_file(input(), as_bytes(case_input()));
-  run_options options;
-  c.arrange(work, elsewhere, options);
+  c.arrange(setup);
+  if (IsSkipped()) {
+    return;
+  }
 
-  const run_result r = run(options);
+  setup.result = run(setup.options);
+  const run_result &r = setup.result;
 
   if (c.reason.empty()) {
-    expect_silent_success(r);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err, "");
   } else {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -252,148 +169,47 @@ TEST_P(ProgramOutput, ReplacesWholeOrNotAtAll) {
   }
   EXPECT_EQ(read_file(input()), as_bytes(case_input()));
   EXPECT_EQ(leftovers(work), std::vector<std::string>{});
-  EXPECT_EQ(leftovers(elsewhere), std::vector<std::string>{});
-  c.check(work, elsewhere);
-}
-
-void old_result_kept(const fs::path &work, const fs::path & /*elsewhere*/) {
-  EXPECT_EQ(read_file(work / output_name), old_result);
+  EXPECT_EQ(leftovers(setup.elsewhere), std::vector<std::string>{});
+  c.check(setup);
 }
 
 const output_case output_cases[] = {
     {"HardLinkToInput",
-     [](const fs::path &work, const fs::path &, run_options &) {
-       fs::create_hard_link(work / input_name, work / output_name);
-     },
+     [](case_setup &s) { fs::create_hard_link(s.work / input_name, s.work / output_name); },
      is_input,
-     [](const fs::path &work, const fs::path &) {
-       EXPECT_TRUE(fs::equivalent(work / input_name, work / output_name));
+     [](const case_setup &s) {
+       EXPECT_TRUE(fs::equivalent(s.work / input_name, s.work / output_name));
      }},
-    {"SymlinkToInput",
-     [](const fs::path &work, const fs::path &, run_options &) {
-       fs::create_symlink(input_name, work / output_name);
-     },
-     is_input,
-     [](const fs::path &work, const fs::path &) {
-       EXPECT_TRUE(fs::is_symlink(work / output_name));
-     },
-     no_posix},
     // As after `cp -al`: the other name keeps the old picture.
     {"HardLinkElsewhere",
-     [](const fs::path &work, const fs::path &elsewhere, run_options &) {
-       write_file(elsewhere / "old.256", old_result);
-       fs::create_hard_link(elsewhere / "old.256", work / output_name);
+     [](case_setup &s) {
+       write_file(s.elsewhere / "old.256", old_result());
+       fs::create_hard_link(s.elsewhere / "old.256", s.work / output_name);
      },
      "",
-     [](const fs::path &work, const fs::path &elsewhere) {
-       EXPECT_EQ(read_file(work / output_name), filtered());
-       EXPECT_EQ(read_file(elsewhere / "old.256"), old_result);
+     [](const case_setup &s) {
+       EXPECT_EQ(read_file(s.work / output_name), filtered());
+       EXPECT_EQ(read_file(s.elsewhere / "old.256"), old_result());
      }},
-    {"PermissionBitsKept",
-     [](const fs::path &work, const fs::path &, run_options &) {
-       write_file(work / output_name, old_result);
-       fs::permissions(work / output_name,
-                       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-     },
-     "",
-     [](const fs::path &work, const fs::path &) {
-       EXPECT_EQ(read_file(work / output_name), filtered());
-       EXPECT_EQ(fs::status(work / output_name).permissions(),
-                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-     },
-     no_posix},
-    // The link's target is replaced in its own folder; the link stays a link.
-    {"SymlinkElsewhere",
-     [](const fs::path &work, const fs::path &elsewhere, run_options &) {
-       write_file(elsewhere / "target.256", old_result);
-       fs::create_symlink(fs::path("..") / "elsewhere" / "target.256", work / output_name);
-     },
-     "",
-     [](const fs::path &work, const fs::path &elsewhere) {
-       EXPECT_TRUE(fs::is_symlink(work / output_name));
-       EXPECT_EQ(read_file(elsewhere / "target.256"), filtered());
-     },
-     no_posix},
-    {"DanglingSymlinkCreatesItsTarget",
-     [](const fs::path &work, const fs::path &elsewhere, run_options &) {
-       fs::create_symlink(elsewhere / "new.256", work / output_name);
-     },
-     "",
-     [](const fs::path &work, const fs::path &elsewhere) {
-       EXPECT_TRUE(fs::is_symlink(work / output_name));
-       EXPECT_EQ(read_file(elsewhere / "new.256"), filtered());
-     },
-     no_posix},
-    // A device is written through, never renamed over.
-    {"DeviceWrittenThrough",
-     [](const fs::path &work, const fs::path &, run_options &) {
-       fs::create_symlink("/dev/null", work / output_name);
-     },
-     "",
-     [](const fs::path &work, const fs::path &) {
-       EXPECT_TRUE(fs::is_symlink(work / output_name));
-       EXPECT_TRUE(fs::is_character_file("/dev/null"));
-     },
-     no_posix},
-    // The write fails halfway: the old result must stay whole.
-    {"FileSizeLimit",
-     [](const fs::path &work, const fs::path &, run_options &options) {
-       write_file(work / output_name, old_result);
-       options.file_size_limit = static_cast<long long>(picture_size / 2);
-     },
-     std::strerror(EFBIG), old_result_kept, no_posix},
     // Run as an unprivileged user even when the tests run as root, who may write anything.
     {"ReadOnlyOldResult",
-     [](const fs::path &work, const fs::path &, run_options &options) {
-       write_file(work / output_name, old_result);
-       fs::permissions(work / output_name,
+     [](case_setup &s) {
+       write_file(s.work / output_name, old_result());
+       fs::permissions(s.work / output_name,
                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-       fs::permissions(work, fs::perms::all);
-       fs::permissions(work.parent_path(), fs::perms::all);
-       options.unprivileged = true;
+       fs::permissions(s.work, fs::perms::all);
+       fs::permissions(s.work.parent_path(), fs::perms::all);
+       s.options.unprivileged = true;
      },
      std::strerror(EACCES),
-     [](const fs::path &work, const fs::path &elsewhere) {
-       old_result_kept(work, elsewhere);
-       fs::permissions(work / output_name, fs::perms::owner_write, fs::perm_options::add);
+     [](const case_setup &s) {
+       old_result_kept(s);
+       fs::permissions(s.work / output_name, fs::perms::owner_write, fs::perm_options::add);
      }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ProgramOutput, ::testing::ValuesIn(output_cases),
                          [](const auto &test) { return test.param.name; });
-
-// A reader that takes one byte and leaves: the write must fail with a message,
-// not end the program through SIGPIPE.
-TEST_F(Program, ReportsAPipeWhoseReaderLeaves) {
-#ifndef __linux__
-  GTEST_SKIP() << "needs a FIFO whose buffer is smaller than a picture (Linux's F_SETPIPE_SZ)";
-#else
-  write_file(input(), as_bytes(case_input()));
-  ASSERT_EQ(mkfifo(output().c_str(), 0600), 0) << std::strerror(errno);
-  // Open first, without waiting for a writer, so the program's open does not block.
-  const int reader = open(output().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0) << std::strerror(errno);
-  constexpr int small_pipe = 4096;
-  ASSERT_EQ(fcntl(reader, F_SETPIPE_SZ, small_pipe), small_pipe);
-  ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
-  std::thread leaver([reader] {
-    // Until the program has opened its end, a read finds no writer and returns 0.
-    char byte = 0;
-    for (int tries = 0; tries < 10000 && read(reader, &byte, 1) != 1; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    close(reader);
-  });
-
-  const run_result r = run();
-  leaver.join();
-
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string("vemdo: ") + output_name + ": " + std::strerror(EPIPE) + "\n");
-  EXPECT_TRUE(fs::is_fifo(output()));
-  EXPECT_EQ(leftovers(work), std::vector<std::string>{});
-#endif
-}
 
 // Runs that overlap in one folder: each that succeeds leaves a whole result,
 // and none leaves a temporary file.

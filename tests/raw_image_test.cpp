@@ -18,6 +18,13 @@ namespace fs = std::filesystem;
 
 // Every byte value 256 times over, shuffled, so each position is checked with
 // unrelated neighbours; 10, 13 and 26 among them.
+int write_picture(const fs::path &path, const raw_image &image) {
+  write_leftover leftover{};
+  const int error = write_raw_image(path.string().c_str(), image, nullptr, leftover);
+  EXPECT_STREQ(leftover.path, "");
+  return error;
+}
+
 raw_image every_byte_value() {
   raw_image image;
   for (std::size_t k = 0; k < image.size(); ++k) {
@@ -37,7 +44,7 @@ TEST(RawImageFile, RoundTripIsByteExact) {
   raw_image image{};
   ASSERT_EQ(read_raw_image(in.string().c_str(), image), 0);
   EXPECT_EQ(image, original);
-  ASSERT_EQ(write_raw_image(out.string().c_str(), image), 0);
+  ASSERT_EQ(write_picture(out, image), 0);
   EXPECT_EQ(read_file(out), read_file(in));
 }
 
@@ -81,7 +88,7 @@ TEST(RawImageFile, WriteTruncatesALongerFile) {
   write_file(out, bytes(100000, 0xFF));
 
   const raw_image image = every_byte_value();
-  ASSERT_EQ(write_raw_image(out.string().c_str(), image), 0);
+  ASSERT_EQ(write_picture(out, image), 0);
   EXPECT_EQ(read_file(out), as_bytes(image));
 }
 
@@ -107,8 +114,8 @@ TEST_P(RawImageFailure, ReportsTheSystemsReason) {
   const fs::path path = c.path.front() == '/' ? fs::path(c.path) : dir.path / c.path;
 
   raw_image image = every_byte_value();
-  const int error = c.writing ? write_raw_image(path.string().c_str(), image)
-                              : read_raw_image(path.string().c_str(), image);
+  const int error =
+      c.writing ? write_picture(path, image) : read_raw_image(path.string().c_str(), image);
   EXPECT_EQ(error, c.error) << std::strerror(error);
 }
 

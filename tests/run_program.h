@@ -4,18 +4,26 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 struct run_options {
   std::vector<std::string> args;                         // after the program's name
   std::vector<std::string> env = {"PATH=/usr/bin:/bin"}; // the whole environment
-  long long file_size_limit = -1;                        // RLIMIT_FSIZE in bytes (POSIX only)
-  bool unprivileged = false;                             // as root, run as nobody (POSIX only)
+  // POSIX only; the program starts with every signal at its default and unblocked.
+  long long file_size_limit = -1;             // RLIMIT_FSIZE in bytes
+  bool unprivileged = false;                  // as root, run as nobody
+  int umask = -1;                             // the umask to start with; -1: the tests' own
+  std::vector<int> ignored_signals;           // ignored from the start instead
+  bool stdout_pipe = false;                   // standard output a pipe, read to its end
+  std::vector<std::string> wrapper;           // a command, with its options, that runs the program
+  std::function<void(int pid)> while_running; // called with the started process's id
 };
 
 struct run_result {
   int status = -1; // the exit status; -1 if the program did not exit by itself
+  int signal = 0;  // the signal that ended it, if one did (POSIX)
   std::string out;
   std::string err;
 };

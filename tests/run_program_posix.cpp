@@ -4,13 +4,18 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 namespace {
 
 // The user "nobody" on Linux and the BSDs.
 constexpr uid_t nobody = 65534;
+// What a program may find ignored or blocked when a test runner starts it.
+constexpr int reset_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
 
 std::vector<char *> pointers(std::vector<std::string> &strings) {
   std::vector<char *> result;
@@ -20,6 +25,41 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
   }
   result.push_back(nullptr);
   return result;
+}
+
+// In the forked child: standard output and error, working folder, limits,
+// signals and user as the options say, then the program. Only system calls.
+[[noreturn]] void start_child(const run_options &options, int out_fd, int err_fd,
+                              const std::filesystem::path &work, bool drop_root,
+                              std::vector<char *> &argv, std::vector<char *> &envp) {
+  if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 ||
+      chdir(work.c_str()) != 0) {
+    _exit(127);
+  }
+  if (options.file_size_limit >= 0) {
+    const auto limit = static_cast<rlim_t>(options.file_size_limit);
+    const rlimit size{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &size) != 0) {
+      _exit(127);
+    }
+  }
+  if (options.umask >= 0) {
+    umask(static_cast<mode_t>(options.umask));
+  }
+  for (const int signal : reset_signals) {
+    std::signal(signal, SIG_DFL);
+  }
+  for (const int signal : options.ignored_signals) {
+    std::signal(signal, SIG_IGN);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (drop_root && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
+    _exit(127);
+  }
+  execve(argv[0], argv.data(), envp.data());
+  _exit(127);
 }
 
 } // namespace
@@ -34,39 +74,50 @@ run_result run_program(const std::string &launcher, const std::filesystem::path 
   if (!launcher.empty()) {
     args.insert(args.begin(), launcher);
   }
+  args.insert(args.begin(), options.wrapper.begin(), options.wrapper.end());
   std::vector<std::string> env = options.env;
   // Built before fork: the child only makes system calls.
   std::vector<char *> argv = pointers(args);
   std::vector<char *> envp = pointers(env);
   const bool drop_root = options.unprivileged && geteuid() == 0;
+  int pipe_ends[2] = {-1, -1};
+  if (options.stdout_pipe && pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    return {};
+  }
 
   const pid_t child = fork();
   if (child == 0) {
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int out_fd = options.stdout_pipe
+                           ? pipe_ends[1]
+                           : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 ||
-        chdir(work.c_str()) != 0) {
-      _exit(127);
-    }
-    if (options.file_size_limit >= 0) {
-      const auto limit = static_cast<rlim_t>(options.file_size_limit);
-      const rlimit size{limit, limit};
-      if (setrlimit(RLIMIT_FSIZE, &size) != 0) {
-        _exit(127);
-      }
-    }
-    if (drop_root && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
-      _exit(127);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    start_child(options, out_fd, err_fd, work, drop_root, argv, envp);
   }
   run_result result;
-  int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-    result.status = WEXITSTATUS(status);
+  if (options.stdout_pipe) {
+    close(pipe_ends[1]);
   }
-  result.out = as_text(read_file(out));
+  if (child > 0 && options.while_running) {
+    options.while_running(child);
+  }
+  if (options.stdout_pipe) {
+    char buffer[4096];
+    for (ssize_t got = 0; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
+      result.out.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipe_ends[0]);
+  }
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child) {
+    if (WIFEXITED(status)) {
+      result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      result.signal = WTERMSIG(status);
+    }
+  }
+  if (!options.stdout_pipe) {
+    result.out = as_text(read_file(out));
+  }
   result.err = as_text(read_file(err));
   return result;
 }
