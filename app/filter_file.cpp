@@ -5,6 +5,7 @@
 #include "filter/median_filter.h"
 
 #include <cstdio>
+#include <cstring>
 
 bool filter_file(const char *input, const char *output, raw_image &noisy, raw_image &result,
                  job_failure &failure) {
@@ -25,16 +26,45 @@ bool filter_file(const char *input, const char *output, raw_image &noisy, raw_im
   return failure.error == 0;
 }
 
-void report_failure(const char *program, const job_failure &failure) {
-  if (failure.error == output_is_input) {
-    std::fprintf(stderr, "%s: %s: is the same file as %s\n", program, failure.file, failure.input);
-  } else if (failure.leftover.path[0] != '\0') {
-    // describe_error may hand back one buffer for both reasons.
-    char reason[256];
-    std::snprintf(reason, sizeof reason, "%s", describe_error(failure.error));
-    std::fprintf(stderr, "%s: %s: %s (left behind: %s: %s)\n", program, failure.file, reason,
-                 failure.leftover.path, describe_error(failure.leftover.error));
-  } else {
-    std::fprintf(stderr, "%s: %s: %s\n", program, failure.file, describe_error(failure.error));
+void printable_name(const char *name, char (&printable)[printable_capacity]) {
+  std::size_t length = 0;
+  for (const char *at = name; *at != '\0'; ++at) {
+    const auto byte = static_cast<unsigned char>(*at);
+    char escaped[8] = {*at, '\0'};
+    if (byte == '\n' || byte == '\t') {
+      std::snprintf(escaped, sizeof escaped, "\\%c", byte == '\n' ? 'n' : 't');
+    } else if (byte < 0x20 || byte == 0x7F) {
+      std::snprintf(escaped, sizeof escaped, "\\%03o", byte);
+    }
+    const std::size_t size = std::strlen(escaped);
+    if (length + size >= sizeof printable) {
+      break;
+    }
+    std::memcpy(printable + length, escaped, size);
+    length += size;
   }
+  printable[length] = '\0';
+}
+
+void report_line(const char *program, const char *file, const char *reason, const char *detail) {
+  char printable[printable_capacity];
+  printable_name(file, printable);
+  std::fprintf(stderr, "%s: %s: %s%s\n", program, printable, reason, detail);
+}
+
+void report_failure(const char *program, const job_failure &failure) {
+  char detail[printable_capacity + 128] = "";
+  char printable[printable_capacity];
+  if (failure.error == output_is_input) {
+    printable_name(failure.input, printable);
+    report_line(program, failure.file, "is the same file as ", printable);
+    return;
+  }
+  // describe_error may hand back one buffer for every call: one reason at a time.
+  if (failure.leftover.path[0] != '\0') {
+    printable_name(failure.leftover.path, printable);
+    std::snprintf(detail, sizeof detail, " (left behind: %s: %s)", printable,
+                  describe_error(failure.leftover.error));
+  }
+  report_line(program, failure.file, describe_error(failure.error), detail);
 }

@@ -1,9 +1,12 @@
 // Writing the output on Windows.
 //
 // A disk file is replaced whole: the picture goes to a new file in the target's
-// folder, which then takes the target's place with ReplaceFile, keeping the old
-// file's ACL and attributes; for a new name, MoveFileEx puts it there. Anything
-// else the name leads to (a device such as NUL) is written straight through.
+// folder, which takes the old file's DACL and attributes (hidden, system,
+// archive, not indexed) and is then moved over it in one step by MoveFileEx.
+// ReplaceFile would keep the same, but it first moves the old file aside: the
+// name is missing for a moment, and under Wine concurrent runs left its
+// "rf*.tmp" files behind. Anything else the name leads to (a device such as NUL)
+// is written straight through.
 // Links are not followed by this code: making one needs rights users seldom
 // have, and the system's calls act on them as they do.
 //
@@ -19,6 +22,8 @@
 #endif
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -27,7 +32,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 namespace {
 
@@ -42,6 +46,9 @@ constexpr int system_error_base = 0x10000;
 // The process's end code after Ctrl-C, as the system's own handler gives it.
 constexpr UINT interrupted_exit = 0xC000013AU;
 constexpr std::size_t message_capacity = 512;
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Temporary files in existence, and whether an interrupt has come.
 std::atomic<int> temps_in_flight{0};
@@ -82,9 +89,49 @@ BOOL WINAPI on_console_event(DWORD /*event*/) {
 }
 
 // Opens a name only to look at it, whatever it is (a folder too).
-HANDLE look_at(const char *name) {
-  return CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+HANDLE look_at(const char *name, DWORD access = 0) {
+  return CreateFileA(name, access, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                     nullptr);
+}
+
+// What a replacement takes from the old file. `descriptor` holds `dacl`; the
+// caller frees it with LocalFree.
+struct old_identity {
+  PSECURITY_DESCRIPTOR descriptor;
+  PACL dacl;
+  bool dacl_protected; // does not inherit from the folder
+  DWORD attributes;
+};
+
+int read_identity(const char *target, old_identity &old) {
+  HANDLE handle = look_at(target, READ_CONTROL);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return error_from(GetLastError());
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  DWORD error = GetFileInformationByHandle(handle, &info) != 0
+                    ? GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, &old.dacl, nullptr, &old.descriptor)
+                    : GetLastError();
+  CloseHandle(handle);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (error == ERROR_SUCCESS &&
+      GetSecurityDescriptorControl(old.descriptor, &control, &revision) == 0) {
+    error = GetLastError();
+  }
+  old.dacl_protected = (control & SE_DACL_PROTECTED) != 0;
+  old.attributes = info.dwFileAttributes & kept_attributes;
+  return error == ERROR_SUCCESS ? 0 : error_from(error);
+}
+
+int give_identity(HANDLE handle, const old_identity &old) {
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION | (old.dacl_protected ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  const DWORD error =
+      SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, old.dacl, nullptr);
+  return error == ERROR_SUCCESS ? 0 : error_from(error);
 }
 
 bool is_file(const BY_HANDLE_FILE_INFORMATION &info, const file_identity *identity) {
@@ -92,8 +139,10 @@ bool is_file(const BY_HANDLE_FILE_INFORMATION &info, const file_identity *identi
          ((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow) == identity->file;
 }
 
-// Creates a new temporary file in the target's folder and opens it for stdio.
-int open_temp(const char *target, char (&temp)[path_capacity], std::FILE *&file) {
+// Creates a new temporary file in the target's folder, with the old file's
+// DACL when there is one, and opens it for stdio.
+int open_temp(const char *target, const old_identity *old, char (&temp)[path_capacity],
+              std::FILE *&file) {
   const char *slash = std::strrchr(target, '\\');
   const char *other_slash = std::strrchr(target, '/');
   if (other_slash != nullptr && (slash == nullptr || other_slash > slash)) {
@@ -107,8 +156,8 @@ int open_temp(const char *target, char (&temp)[path_capacity], std::FILE *&file)
     if (length < 0 || static_cast<std::size_t>(length) >= path_capacity) {
       return ENAMETOOLONG;
     }
-    HANDLE handle =
-        CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileA(temp, GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
@@ -116,7 +165,9 @@ int open_temp(const char *target, char (&temp)[path_capacity], std::FILE *&file)
       }
       return error_from(error);
     }
-    const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_BINARY);
+    int error = old != nullptr ? give_identity(handle, *old) : 0;
+    const int descriptor =
+        error == 0 ? _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_BINARY) : -1;
     if (descriptor < 0) {
       CloseHandle(handle);
     } else if ((file = _fdopen(descriptor, "wb")) == nullptr) {
@@ -125,40 +176,21 @@ int open_temp(const char *target, char (&temp)[path_capacity], std::FILE *&file)
       return 0;
     }
     DeleteFileA(temp);
-    return EIO;
+    return error != 0 ? error : EIO;
   }
   return EEXIST;
 }
 
-// Puts the closed temporary file in the target's place.
-int put_in_place(const char *temp, const char *target, bool existed) {
-  // Wine's ReplaceFile takes only full paths.
-  char full_temp[path_capacity];
-  char full_target[path_capacity];
-  for (auto [name, full] : {std::pair{temp, full_temp}, std::pair{target, full_target}}) {
-    const DWORD length = GetFullPathNameA(name, path_capacity, full, nullptr);
-    if (length == 0 || length >= path_capacity) {
-      return length == 0 ? error_from(GetLastError()) : ENAMETOOLONG;
-    }
-  }
+// Moves the closed temporary file over the target in one step.
+int put_in_place(const char *temp, const char *target) {
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < max_move_attempts; ++attempt) {
-    if (existed && ReplaceFileA(full_target, full_temp, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                                nullptr, nullptr) != 0) {
+    if (MoveFileExA(temp, target, MOVEFILE_REPLACE_EXISTING) != 0) {
       return 0;
-    }
-    // The old file is gone (removed meanwhile, or by a replacement that could
-    // not finish): the new one simply moves there.
-    if (!existed || GetLastError() == ERROR_FILE_NOT_FOUND ||
-        GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-      existed = false;
-      if (MoveFileExA(full_temp, full_target, MOVEFILE_REPLACE_EXISTING) != 0) {
-        return 0;
-      }
     }
     error = GetLastError();
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
-        error != ERROR_LOCK_VIOLATION && error != ERROR_UNABLE_TO_REMOVE_REPLACED) {
+        error != ERROR_LOCK_VIOLATION) {
       break;
     }
     Sleep(move_retry_ms);
@@ -168,18 +200,29 @@ int put_in_place(const char *temp, const char *target, bool existed) {
 
 // Writes the picture to a temporary file and puts that in the target's place.
 int replace(const char *target, bool existed, const raw_image &image, write_leftover &leftover) {
+  old_identity old{};
+  int error = existed ? read_identity(target, old) : 0;
   char temp[path_capacity];
   std::FILE *file = nullptr;
   ++temps_in_flight;
-  int error = interrupt_came ? error_from(ERROR_OPERATION_ABORTED) : open_temp(target, temp, file);
+  if (error == 0) {
+    error = interrupt_came ? error_from(ERROR_OPERATION_ABORTED)
+                           : open_temp(target, existed ? &old : nullptr, temp, file);
+  }
+  if (old.descriptor != nullptr) {
+    LocalFree(old.descriptor);
+  }
   if (error != 0) {
     --temps_in_flight;
     return error;
   }
   error = put_picture(file, image);
+  if (error == 0 && old.attributes != 0 && SetFileAttributesA(temp, old.attributes) == 0) {
+    error = error_from(GetLastError());
+  }
   const bool interrupted = interrupt_came;
   if (error == 0 && !interrupted) {
-    error = put_in_place(temp, target, existed);
+    error = put_in_place(temp, target);
   }
   if ((error != 0 || interrupted) && DeleteFileA(temp) == 0) {
     std::snprintf(leftover.path, sizeof leftover.path, "%s", temp);

@@ -171,32 +171,22 @@ const output_case posix_output_cases[] = {
        s.options.file_size_limit = static_cast<long long>(picture_size / 2);
      },
      std::strerror(EFBIG), old_result_kept},
-    // Root replaces a set-user-ID result that nobody prepared: it stays
-    // nobody's, never becoming a set-user-ID program of root's.
-    {"SetUidResultStaysItsOwners",
+    // nobody's link leads root to a set-user-ID program of root's: the
+    // replacement is root's, but no longer set-user-ID, or nobody would get a
+    // root program of their own making.
+    {"SetIdBitsNeverCarried",
      [](case_setup &s) {
        give_work_to_nobody(s);
-       write_file(s.work / output_name, old_result());
+       write_file(s.elsewhere / "program", old_result());
+       set_mode(s.elsewhere / "program", 06755);
+       fs::create_symlink(s.elsewhere / "program", s.work / output_name);
        give_to(s.work / output_name, nobody, nogroup);
-       set_mode(s.work / output_name, 04755);
      },
      "",
      [](const case_setup &s) {
-       result_filtered(s);
-       expect_owner_and_mode(s.work / output_name, nobody, nogroup, 04755);
-     }},
-    // nobody may not give the new file to root: the set-ID bits go.
-    {"SetIdBitsClearedWhenOwnerChanges",
-     [](case_setup &s) {
-       give_work_to_nobody(s);
-       write_file(s.work / output_name, old_result());
-       set_mode(s.work / output_name, 06777);
-       s.options.unprivileged = true;
-     },
-     "",
-     [](const case_setup &s) {
-       result_filtered(s);
-       expect_owner_and_mode(s.work / output_name, nobody, nogroup, 0777);
+       EXPECT_TRUE(fs::is_symlink(s.work / output_name));
+       EXPECT_EQ(read_file(s.elsewhere / "program"), filtered());
+       expect_owner_and_mode(s.elsewhere / "program", 0, 0, 0755);
      }},
     // In a set-group-ID folder a new file takes the folder's group; the
     // replacement takes the old file's.
@@ -264,6 +254,58 @@ const output_case posix_output_cases[] = {
      [](const case_setup &s) {
        EXPECT_TRUE(fs::is_symlink(s.work / output_name));
        EXPECT_EQ(read_file(s.elsewhere / "target.256"), old_result());
+     }},
+    // What a shell redirection may not open there, this may not either.
+    {"ProtectedFifoRefused",
+     [](case_setup &s) {
+       require_root();
+       set_mode(s.work, 01777);
+       ASSERT_EQ(mkfifo((s.work / output_name).c_str(), 0666), 0) << std::strerror(errno);
+       give_to(s.work / output_name, nobody, nogroup);
+       // Read ahead, so that a run that wrongly opens it does not wait.
+       const int reader = open((s.work / output_name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+       ASSERT_GE(reader, 0) << std::strerror(errno);
+       s.undo.emplace_back([reader] { close(reader); });
+       set_sysctl(s, "fs/protected_fifos", "1");
+     },
+     std::strerror(EACCES),
+     [](const case_setup &s) { EXPECT_TRUE(fs::is_fifo(s.work / output_name)); }},
+    {"ProtectedRegularRefused",
+     [](case_setup &s) {
+       require_root();
+       set_mode(s.work, 01777);
+       write_file(s.work / output_name, old_result());
+       give_to(s.work / output_name, nobody, nogroup);
+       set_sysctl(s, "fs/protected_regular", "2");
+     },
+     std::strerror(EACCES),
+     [](const case_setup &s) {
+       old_result_kept(s);
+       EXPECT_EQ(status_of(s.work / output_name).st_uid, nobody);
+     }},
+    // A target whose path is as long as a link may hold (4,095 bytes) is
+    // still replaced whole: here a failing write leaves the old file as it was.
+    {"LongTargetPathKeptOnFailure",
+     [](case_setup &s) {
+       const std::size_t folder_length = 4095 - std::string("/old.256").size();
+       fs::path deep = s.elsewhere;
+       while (folder_length - deep.string().size() > 201) {
+         deep /= std::string(100, 'd');
+       }
+       deep /= std::string(folder_length - deep.string().size() - 1, 'e');
+       fs::create_directories(deep);
+       write_file(deep / "old.256", old_result());
+       fs::create_symlink(deep / "old.256", s.work / output_name);
+       const std::string text = deep.string();
+       write_file(s.elsewhere / "deep", bytes(text.begin(), text.end()));
+       s.options.file_size_limit = static_cast<long long>(picture_size / 2);
+     },
+     std::strerror(EFBIG),
+     [](const case_setup &s) {
+       const bytes deep = read_file(s.elsewhere / "deep");
+       const fs::path old = fs::path(std::string(deep.begin(), deep.end())) / "old.256";
+       EXPECT_EQ(read_file(old), old_result());
+       EXPECT_EQ(leftovers(old.parent_path()), std::vector<std::string>{});
      }},
 };
 
@@ -393,6 +435,7 @@ TEST_P(ProgramSignal, LeavesNoTemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal,
                          ::testing::Values(signal_case{"Interrupt", SIGINT, false},
                                            signal_case{"Terminate", SIGTERM, false},
+                                           signal_case{"UserSignal", SIGUSR1, false},
                                            signal_case{"TerminateIgnored", SIGTERM, true}),
                          [](const auto &test) { return test.param.name; });
 
