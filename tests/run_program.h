@@ -11,6 +11,7 @@
 struct run_options {
   std::vector<std::string> args;                         // after the program's name
   std::vector<std::string> env = {"PATH=/usr/bin:/bin"}; // the whole environment
+  std::filesystem::path stdin_file;                      // standard input; empty: none
   // POSIX only; the program starts with every signal at its default and unblocked.
   long long file_size_limit = -1;             // RLIMIT_FSIZE in bytes
   bool unprivileged = false;                  // as root, run as nobody

@@ -32,8 +32,11 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
 [[noreturn]] void start_child(const run_options &options, int out_fd, int err_fd,
                               const std::filesystem::path &work, bool drop_root,
                               std::vector<char *> &argv, std::vector<char *> &envp) {
-  if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 ||
-      chdir(work.c_str()) != 0) {
+  const int in_fd = options.stdin_file.empty()
+                        ? open("/dev/null", O_RDONLY | O_CLOEXEC)
+                        : open(options.stdin_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
+      dup2(err_fd, 2) < 0 || chdir(work.c_str()) != 0) {
     _exit(127);
   }
   if (options.file_size_limit >= 0) {

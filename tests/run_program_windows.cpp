@@ -67,10 +67,16 @@ run_result run_program(const std::string & /*launcher*/, const std::filesystem::
   std::unique_lock<std::mutex> lock(starting);
   HANDLE out_handle = inheritable_file(out);
   HANDLE err_handle = inheritable_file(err);
+  HANDLE in_handle = INVALID_HANDLE_VALUE;
+  if (!options.stdin_file.empty()) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    in_handle = CreateFileW(options.stdin_file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = INVALID_HANDLE_VALUE;
+  startup.hStdInput = in_handle;
   startup.hStdOutput = out_handle;
   startup.hStdError = err_handle;
   PROCESS_INFORMATION process{};
@@ -83,6 +89,9 @@ run_result run_program(const std::string & /*launcher*/, const std::filesystem::
   }
   if (err_handle != INVALID_HANDLE_VALUE) {
     CloseHandle(err_handle);
+  }
+  if (in_handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(in_handle);
   }
   lock.unlock();
   if (started) {

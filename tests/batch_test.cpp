@@ -1,0 +1,348 @@
+// vemdo-batch, the real program, in a scratch folder holding "in" (the
+// pictures) and "out" (the target folder). Every result is checked against
+// the per-pixel reference, which is what a vemdo run on that picture gives.
+#include "reference_median.h"
+#include "run_program.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/stat.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Picture names and contents, as a run should see them.
+using pictures = std::map<std::string, bytes>;
+
+class Batch : public ::testing::Test {
+protected:
+  scratch_dir scratch;
+  fs::path in = scratch.path / "in";
+  fs::path out = scratch.path / "out";
+  fs::path capture = scratch.path / "capture";
+
+  void SetUp() override {
+    fs::create_directory(in);
+    fs::create_directory(out);
+    fs::create_directory(capture);
+  }
+
+  // `count` pictures p0.256, p1.256, ... in `folder`, with their contents.
+  pictures make_pictures(int count, const fs::path &folder, unsigned seed = 1) const {
+    pictures made;
+    for (int k = 0; k < count; ++k) {
+      const std::string name = "p" + std::to_string(k) + ".256";
+      made[name] = as_bytes(random_picture(seed + static_cast<unsigned>(k)));
+      write_file(folder / name, made[name]);
+    }
+    return made;
+  }
+
+  // Runs vemdo-batch in the scratch folder, so that "in" and "out" name the
+  // two folders.
+  run_result run(std::vector<std::string> args, run_options options = {}) const {
+    options.args = std::move(args);
+    return run_program(VEMDO_LAUNCHER, VEMDO_BATCH_PROGRAM, scratch.path, capture, options);
+  }
+
+  // Every file in `out` is the filtered picture of the same name, and there
+  // is one for each picture.
+  static void expect_results(const fs::path &folder, const pictures &inputs) {
+    std::size_t found = 0;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      ASSERT_EQ(inputs.count(name), 1U) << "unexpected file " << name;
+      raw_image picture{};
+      const bytes &input = inputs.at(name);
+      std::copy_n(input.begin(), std::min(input.size(), picture_size), picture.begin());
+      EXPECT_EQ(read_file(entry.path()), as_bytes(reference_result(picture))) << name;
+      ++found;
+    }
+    EXPECT_EQ(found, inputs.size());
+  }
+
+  std::vector<std::string> arguments(const pictures &inputs) const {
+    std::vector<std::string> args = {"-t", "out"};
+    for (const auto &picture : inputs) {
+      args.push_back("in/" + picture.first);
+    }
+    return args;
+  }
+};
+
+// The lines of a run's standard error, sorted: workers report in any order.
+std::vector<std::string> sorted_lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST_F(Batch, FiltersAFolderSilently) {
+  const pictures inputs = make_pictures(20, in);
+
+  const run_result r = run(arguments(inputs));
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  expect_results(out, inputs);
+}
+
+TEST_F(Batch, ReportsEachFailureAndGoesOn) {
+  pictures good = make_pictures(6, in);
+  // A short picture is no failure: it is zero-filled, as vemdo does.
+  good["short.256"] = bytes(1000, 0x7F);
+  write_file(in / "short.256", good["short.256"]);
+  fs::create_directory(in / "folder.256");
+  write_file(in / "blocked.256", as_bytes(random_picture(99)));
+  fs::create_directory(out / "blocked.256");
+
+  std::vector<std::string> args = arguments(good);
+  args.insert(args.end(), {"in/missing.256", "in/folder.256", "in/blocked.256"});
+  args.insert(args.begin(), {"-j", "3"});
+  // One call at a time: strerror may hand back one buffer for every call.
+  const std::string missing = std::strerror(ENOENT);
+  const std::string folder = std::strerror(folder_error);
+  std::string expected = "vemdo-batch: in/missing.256: " + missing +
+                         "\nvemdo-batch: in/folder.256: " + folder +
+                         "\nvemdo-batch: out/blocked.256: " + folder + "\n";
+#ifndef _WIN32
+  // A name's control characters are shown as escapes, so a report stays one line.
+  args.emplace_back("in/new\nline\x1b[2J.256");
+  expected += "vemdo-batch: in/new\\nline\\033[2J.256: " + missing + "\n";
+#endif
+  const run_result r = run(args);
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(sorted_lines(r.err), sorted_lines(expected));
+  fs::remove(out / "blocked.256");
+  expect_results(out, good);
+}
+
+// The first picture of a name is filtered; the second is refused, whatever
+// the number of jobs, and the first one's result is kept.
+TEST_F(Batch, RefusesASecondPictureOfOneName) {
+  fs::create_directories(in / "a");
+  fs::create_directories(in / "b");
+  const bytes first = as_bytes(random_picture(7));
+  write_file(in / "a" / "x.256", first);
+  write_file(in / "b" / "x.256", as_bytes(random_picture(8)));
+
+  const run_result r = run({"-j", "4", "-t", "out", "in/a/x.256", "in/b/x.256"});
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vemdo-batch: in/b/x.256: an earlier picture had this base name; "
+                   "out/x.256 is kept\n");
+  expect_results(out, {{"x.256", first}});
+}
+
+// Each result would be its own input: every picture is refused, none touched.
+TEST_F(Batch, RefusesATargetThatIsTheInputFolder) {
+  const pictures inputs = make_pictures(3, in);
+  std::vector<std::string> args = arguments(inputs);
+  args[1] = "in";
+
+  const run_result r = run(args);
+
+  EXPECT_EQ(r.status, 1);
+  std::string expected;
+  for (const auto &picture : inputs) {
+    const std::string name = "in/" + picture.first;
+    expected += "vemdo-batch: " + name + ": is the same file as " + name + "\n";
+    EXPECT_EQ(read_file(in / picture.first), picture.second);
+  }
+  EXPECT_EQ(sorted_lines(r.err), sorted_lines(expected));
+}
+
+// Any name a file may have passes through a NUL-separated list, from a file
+// or from standard input.
+TEST_F(Batch, TakesAnyNamesFromAList) {
+#ifdef _WIN32
+  const std::vector<std::string> names = {"with space.256", "-dash.256", "plain.256"};
+#else
+  const std::vector<std::string> names = {"with space.256", "new\nline.256", "-dash.256",
+                                          "tab\tand 'quote'.256"};
+#endif
+  pictures inputs;
+  std::string list;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    inputs[names[k]] = as_bytes(random_picture(static_cast<unsigned>(30 + k)));
+    write_file(in / names[k], inputs[names[k]]);
+    list += "in/" + names[k] + '\0';
+  }
+  write_file(scratch.path / "list", bytes(list.begin(), list.end()));
+
+  const run_result from_file = run({"--files0-from=list", "-t", "out"});
+  EXPECT_EQ(from_file.status, 0) << from_file.err;
+  EXPECT_EQ(from_file.err, "");
+  expect_results(out, inputs);
+
+  fs::remove_all(out);
+  fs::create_directory(out);
+  run_options from_stdin;
+  from_stdin.stdin_file = scratch.path / "list";
+  const run_result piped = run({"--target-directory", "out", "--files0-from", "-"}, from_stdin);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  expect_results(out, inputs);
+}
+
+TEST_F(Batch, OneJobAndFourGiveTheSameBytes) {
+  const pictures inputs = make_pictures(60, in, 40);
+  fs::create_directory(scratch.path / "out4");
+
+  std::vector<std::string> args = arguments(inputs);
+  args.insert(args.begin(), "-j1");
+  EXPECT_EQ(run(args).status, 0);
+  args[0] = "--jobs=4";
+  args[2] = "out4";
+  EXPECT_EQ(run(args).status, 0);
+
+  expect_results(out, inputs);
+  for (const auto &picture : inputs) {
+    EXPECT_EQ(read_file(out / picture.first), read_file(scratch.path / "out4" / picture.first));
+  }
+}
+
+struct usage_case {
+  std::string name;
+  std::vector<std::string> args;
+};
+
+void PrintTo(const usage_case &c, std::ostream *os) { *os << c.name; }
+
+class BatchUsage : public Batch, public ::testing::WithParamInterface<usage_case> {};
+
+// One line that says what is wrong and how the command goes; nothing written.
+TEST_P(BatchUsage, SaysHowAndExitsTwo) {
+  write_file(in / "a.256", as_bytes(random_picture(5)));
+
+  const run_result r = run(GetParam().args);
+
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("vemdo-batch: ", 0), 0U) << r.err;
+  EXPECT_NE(r.err.find("usage: vemdo-batch [OPTION]... -t DIR FILE..."), std::string::npos);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, BatchUsage,
+    ::testing::Values(usage_case{"NoTarget", {"in/a.256"}},
+                      usage_case{"TargetWithoutValue", {"in/a.256", "-t"}},
+                      usage_case{"UnknownOption", {"-x", "-t", "out", "in/a.256"}},
+                      usage_case{"UnknownLongOption", {"--target=out", "in/a.256"}},
+                      usage_case{"NoFiles", {"-t", "out"}},
+                      usage_case{"NoJobs", {"-j", "0", "-t", "out", "in/a.256"}},
+                      usage_case{"JobsNotANumber", {"--jobs=many", "-t", "out", "in/a.256"}},
+                      usage_case{"FilesAndAList", {"--files0-from=-", "-t", "out", "in/a.256"}}),
+    [](const auto &test) { return test.param.name; });
+
+TEST_F(Batch, HelpAndVersionGoToStandardOutput) {
+  const run_result help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: vemdo-batch [OPTION]... -t DIR FILE...\n", 0), 0U);
+  const run_result version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "vemdo-batch " VEMDO_VERSION "\n");
+}
+
+// The progress line is for a person at a terminal: with standard error a file,
+// a run of over a second writes nothing there. Here a result that is a FIFO,
+// read only after a second and a half, makes the run that long.
+TEST_F(Batch, ShowsNoProgressWhenStandardErrorIsAFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a FIFO to hold the run";
+#else
+  const pictures inputs = make_pictures(4, in);
+  ASSERT_EQ(mkfifo((out / "p0.256").c_str(), 0600), 0) << std::strerror(errno);
+  run_options options;
+  bytes through_fifo;
+  options.while_running = [&](int) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    through_fifo = read_file(out / "p0.256");
+  };
+
+  const run_result r = run(arguments(inputs), options);
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  raw_image first{};
+  std::copy(inputs.at("p0.256").begin(), inputs.at("p0.256").end(), first.begin());
+  EXPECT_EQ(through_fifo, as_bytes(reference_result(first)));
+#endif
+}
+
+// SIGINT in the middle of a run: no new picture is started, those in flight
+// are finished, and the process ends by the signal. Every result there is
+// whole and right, and no temporary file is left.
+TEST_F(Batch, InterruptLeavesOnlyWholeResults) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX signals";
+#else
+  constexpr int count = 3000;
+  pictures inputs;
+  const bytes picture = as_bytes(random_picture(3));
+  std::string list;
+  for (int k = 0; k < count; ++k) {
+    const std::string name = "p" + std::to_string(k) + ".256";
+    if (k == 0) {
+      write_file(in / name, picture);
+    } else {
+      fs::create_hard_link(in / "p0.256", in / name);
+    }
+    inputs[name] = picture;
+    list += "in/" + name + '\0';
+  }
+  write_file(scratch.path / "list", bytes(list.begin(), list.end()));
+  run_options options;
+  bool sent = false;
+  options.while_running = [&](int pid) {
+    // Once some results are there, the run is under way.
+    for (int tries = 0; tries < 20000 && !sent; ++tries) {
+      if (std::distance(fs::directory_iterator(out), fs::directory_iterator()) >= 10) {
+        sent = kill(pid, SIGINT) == 0;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  };
+
+  const run_result r = run({"-j", "2", "--files0-from", "list", "-t", "out"}, options);
+
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(r.signal, SIGINT) << "status " << r.status << ": " << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto done = static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(out), fs::directory_iterator()));
+  EXPECT_LT(done, inputs.size()) << "the run ended before the signal";
+  // What is there is whole and right, and nothing else is.
+  const bytes expected = as_bytes(reference_result(random_picture(3)));
+  for (const auto &entry : fs::directory_iterator(out)) {
+    ASSERT_EQ(inputs.count(entry.path().filename().string()), 1U) << entry.path();
+    EXPECT_EQ(read_file(entry.path()), expected) << entry.path();
+  }
+#endif
+}
+
+} // namespace
