@@ -19,8 +19,6 @@ else()
   configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
   vemdo_install_compressed(${PROJECT_BINARY_DIR}/changelog ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME vemdo)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -33,8 +31,8 @@ current folder, replaces every pixel inside its one-pixel frame by the median
 of its 3x3 neighbourhood, which removes salt-and-pepper noise, and writes
 result_vemdo.256 beside it. It takes no options and prints nothing on success.
 The result replaces an old one whole or not at all.")
-  # A static program needs no shared libraries.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  # The package's Depends come from the libraries its programs load.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
   # The Windows zip comes from a cross build of its own, run as one step of
