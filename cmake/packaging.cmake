@@ -1,5 +1,6 @@
 # Packages: a Debian package on Linux, a zip on Windows, both by CPack.
-# `cmake --workflow --preset package` makes both (see VEMDO_WINDOWS_ZIP).
+# `cmake --workflow --preset package` makes the first, `... package-windows`
+# the second, from a MinGW-w64 cross build.
 
 set(VEMDO_MAINTAINER "vemdo authors <vemdo@example.org>"
     CACHE STRING "The packages' maintainer, as \"Name <address>\"")
@@ -34,22 +35,6 @@ The result replaces an old one whole or not at all.")
   # The package's Depends come from the libraries its programs load.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-
-  # The Windows zip comes from a cross build of its own, run as one step of
-  # this build, so that one workflow makes both packages.
-  option(VEMDO_WINDOWS_ZIP "Also cross-build the Windows zip with MinGW-w64" OFF)
-  if(VEMDO_WINDOWS_ZIP)
-    include(ExternalProject)
-    ExternalProject_Add(windows_zip
-      SOURCE_DIR ${PROJECT_SOURCE_DIR}
-      BINARY_DIR ${PROJECT_BINARY_DIR}/windows
-      CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/x86_64-w64-mingw32.cmake
-                 -DCMAKE_BUILD_TYPE=Release -DVEMDO_TESTS=OFF
-      BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR>
-      COMMAND ${CMAKE_CPACK_COMMAND} --config <BINARY_DIR>/CPackConfig.cmake -B ${PROJECT_BINARY_DIR}
-      INSTALL_COMMAND ""
-      BUILD_ALWAYS ON)
-  endif()
 endif()
 
 include(CPack)
