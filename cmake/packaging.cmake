@@ -10,6 +10,14 @@ set(CPACK_PACKAGE_VENDOR "the vemdo authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "remove noise from a raw grayscale picture with a 3x3 median")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+# The packages' times: SOURCE_DATE_EPOCH, or else the last commit's.
+find_program(VEMDO_GIT git)
+set(CPACK_VEMDO_GIT "${VEMDO_GIT}")
+set(CPACK_VEMDO_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/cpack-project-config.cmake")
+# Folders as Debian wants them (0755), whatever the umask of the one who builds.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
   # vemdo.exe, the README and the licence, side by side at the top of the zip.
@@ -35,6 +43,7 @@ The result replaces an old one whole or not at all.")
   # The package's Depends come from the libraries its programs load.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/cpack-deb-modes.cmake")
 endif()
 
 include(CPack)
