@@ -26,8 +26,9 @@ else
   deb=${debs[0]}
 fi
 
+status=0
 echo "lintian: $deb"
-lintian --fail-on error,warning "$deb"
+lintian --fail-on error,warning "$deb" || status=1
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -47,5 +48,9 @@ fi
 # so no program linked there gets one, /usr/bin/ls neither; the compiler's
 # -fcf-protection is on all the same.
 for program in "${programs[@]}"; do
-  hardening-check --nocfprotection "$program" | sed "s|$scratch||"
+  hardening-check --nocfprotection "$program" | sed "s|$scratch||" || status=1
 done
+if [ "$status" -ne 0 ]; then
+  echo "tools/check_package.sh: $deb fails the checks above" >&2
+fi
+exit "$status"
