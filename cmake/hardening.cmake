@@ -16,9 +16,9 @@ check_compiler_flag_common_patterns(hardening_fail_patterns)
 # An array for the stack protector to guard, as large as a picture so that
 # stack clash protection probes its frame, and a copy for fortification to
 # check; compiled and linked, so that a runtime the flag needs and the
-# toolchain lacks shows here, not in the build. MinGW-w64's GCC 12 fails
-# inside on stack clash protection of such a frame: the probe leaves it out
-# there (Windows probes large frames anyway).
+# toolchain lacks shows here, not in the build. MinGW-w64's GCC 12 stops
+# with an internal error on stack clash protection of such a frame, so the
+# probe leaves that flag out there (Windows probes large frames anyway).
 set(hardening_probe [[
 #include <cstdio>
 #include <cstring>
