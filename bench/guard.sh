@@ -6,9 +6,13 @@
 #   bench/guard.sh            # builds the bench preset, checks a ratio of 20
 #   bench/guard.sh 50 build-x # another ratio, a build folder of your own
 set -euo pipefail
-cd "$(dirname "$0")/.."
 min_ratio=${1:-20}
 build=${2:-}
+# A build folder given is one from where this was started, not from the root.
+if [ -n "$build" ]; then
+  build=$(cd "$build" && pwd)
+fi
+cd "$(dirname "$0")/.."
 if [ -z "$build" ]; then
   cmake --workflow --preset bench >/dev/null
   build=build-bench

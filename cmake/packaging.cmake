@@ -1,5 +1,6 @@
 # Packages: a Debian package on Linux, a zip on Windows, both by CPack.
-# `cmake --workflow --preset package` makes both (see VEMDO_WINDOWS_ZIP).
+# `cmake --workflow --preset package` makes the first, `... package-windows`
+# the second, from a MinGW-w64 cross build.
 
 set(VEMDO_MAINTAINER "vemdo authors <vemdo@example.org>"
     CACHE STRING "The packages' maintainer, as \"Name <address>\"")
@@ -9,6 +10,14 @@ set(CPACK_PACKAGE_VENDOR "the vemdo authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "remove noise from a raw grayscale picture with a 3x3 median")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+# The packages' times: SOURCE_DATE_EPOCH, or else the last commit's.
+find_program(VEMDO_GIT git)
+set(CPACK_VEMDO_GIT "${VEMDO_GIT}")
+set(CPACK_VEMDO_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/cpack-project-config.cmake")
+# Folders as Debian wants them (0755), whatever the umask of the one who builds.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
   # vemdo.exe, the README and the licence, side by side at the top of the zip.
@@ -19,8 +28,6 @@ else()
   configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
   vemdo_install_compressed(${PROJECT_BINARY_DIR}/changelog ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME vemdo)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -33,25 +40,10 @@ current folder, replaces every pixel inside its one-pixel frame by the median
 of its 3x3 neighbourhood, which removes salt-and-pepper noise, and writes
 result_vemdo.256 beside it. It takes no options and prints nothing on success.
 The result replaces an old one whole or not at all.")
-  # A static program needs no shared libraries.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  # The package's Depends come from the libraries its programs load.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-
-  # The Windows zip comes from a cross build of its own, run as one step of
-  # this build, so that one workflow makes both packages.
-  option(VEMDO_WINDOWS_ZIP "Also cross-build the Windows zip with MinGW-w64" OFF)
-  if(VEMDO_WINDOWS_ZIP)
-    include(ExternalProject)
-    ExternalProject_Add(windows_zip
-      SOURCE_DIR ${PROJECT_SOURCE_DIR}
-      BINARY_DIR ${PROJECT_BINARY_DIR}/windows
-      CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/x86_64-w64-mingw32.cmake
-                 -DCMAKE_BUILD_TYPE=Release -DVEMDO_TESTS=OFF
-      BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR>
-      COMMAND ${CMAKE_CPACK_COMMAND} --config <BINARY_DIR>/CPackConfig.cmake -B ${PROJECT_BINARY_DIR}
-      INSTALL_COMMAND ""
-      BUILD_ALWAYS ON)
-  endif()
+  set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/cpack-deb-modes.cmake")
 endif()
 
 include(CPack)

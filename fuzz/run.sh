@@ -9,7 +9,9 @@ set -euo pipefail
 seconds=${1:-30}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-cmake --workflow --preset fuzz >/dev/null
+# The presets are found from the sources' root; the crash files still go to
+# the folder this was started in.
+(cd "$root" && cmake --workflow --preset fuzz >/dev/null)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 

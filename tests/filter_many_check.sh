@@ -5,6 +5,8 @@
 #   tests/filter_many_check.sh VEMDO
 set -eu
 vemdo=$1
+# Each single run below starts in a scratch folder, where a relative path would not lead.
+case $vemdo in /*) ;; */*) vemdo=$(cd "$(dirname "$vemdo")" && pwd)/$(basename "$vemdo") ;; esac
 here=$(cd "$(dirname "$0")" && pwd)
 recipe=$here/../examples/filter_many.sh
 work=$(mktemp -d)

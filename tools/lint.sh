@@ -11,11 +11,12 @@ root=$PWD
 
 tidy_version=14
 missing=()
-for tool in git cmake clang-format clang-tidy "clang++-$tidy_version"; do
+mingw=x86_64-w64-mingw32-g++-posix
+for tool in git cmake clang-format clang-tidy "clang++-$tidy_version" "$mingw"; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "tools/lint.sh: missing: ${missing[*]} (Debian: apt-get install clang-format clang-tidy clang-$tidy_version)" >&2
+  echo "tools/lint.sh: missing: ${missing[*]} (Debian: apt-get install clang-format clang-tidy clang-$tidy_version g++-mingw-w64-x86-64-posix)" >&2
   exit 2
 fi
 
@@ -32,30 +33,48 @@ trap 'rm -rf "$scratch"' EXIT
 configure() {
   local name=$1
   shift
-  if ! cmake -S "$root" -B "$scratch/$name" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-    -DCMAKE_CXX_COMPILER="clang++-$tidy_version" "$@" >"$scratch/$name.log" 2>&1; then
+  if ! cmake -S "$root" -B "$scratch/$name" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" \
+    >"$scratch/$name.log" 2>&1; then
     cat "$scratch/$name.log" >&2
     echo "tools/lint.sh: configuring the $name build failed" >&2
     exit 2
   fi
 }
-configure program
-configure fuzz -DVEMDO_FUZZ=ON -DVEMDO_TESTS=OFF
-configure bench -DVEMDO_BENCHMARKS=ON -DVEMDO_TESTS=OFF
+clang=-DCMAKE_CXX_COMPILER="clang++-$tidy_version"
+configure program "$clang"
+configure fuzz "$clang" -DVEMDO_FUZZ=ON -DVEMDO_TESTS=OFF
+configure bench "$clang" -DVEMDO_BENCHMARKS=ON -DVEMDO_TESTS=OFF
+# The Windows-only sources as the MinGW-w64 cross build compiles them; its
+# include folders on the command line, not in a response file.
+configure windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
+  -DCMAKE_CXX_USE_RESPONSE_FILE_FOR_INCLUDES=OFF
 
 status=0
+# Arguments for clang-tidy itself, before the files, when a build needs them.
+tidy_args=()
 # clang-tidy prints its findings on standard output and a count of warnings in
 # headers it skipped on standard error; only the findings matter here.
 tidy() {
   local build=$1
   shift
   echo "clang-tidy: $* "
-  clang-tidy --quiet -p "$scratch/$build" "$@" 2> >(grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' >&2) ||
+  clang-tidy --quiet -p "$scratch/$build" "${tidy_args[@]}" "$@" 2> >(grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' >&2) ||
     status=1
 }
 mapfile -t program_and_tests < <(git ls-files 'app/*.cpp' 'image/*.cpp' 'filter/*.cpp' 'tests/*.cpp' |
   grep -v -E '_windows\.cpp$')
 tidy program "${program_and_tests[@]}"
+# clang parses them for Windows with MinGW-w64's headers. It does not find
+# Debian's MinGW libstdc++ by itself (its folder is named 12-posix, not a
+# version), so those folders come from the MinGW g++.
+tidy_args=(--extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-nostdinc++)
+while IFS= read -r folder; do
+  tidy_args+=("--extra-arg=-isystem$folder")
+done < <("$mingw" -E -v -x c++ /dev/null 2>&1 | sed -n '/^#include <...>/,/^End of search/p' |
+  sed -n 's/^ \(.*\/include\/c++.*\)$/\1/p')
+mapfile -t windows_only < <(git ls-files '*_windows.cpp')
+tidy windows "${windows_only[@]}"
+tidy_args=()
 mapfile -t fuzzers < <(git ls-files 'fuzz/*.cpp')
 tidy fuzz "${fuzzers[@]}"
 mapfile -t benchmarks < <(git ls-files 'bench/*.cpp')
