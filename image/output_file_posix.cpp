@@ -270,10 +270,10 @@ void copy_label(int old, int descriptor) {
 // group bits.
 int take_identity(int descriptor, int old, const struct stat &status) {
   // Best effort: only root may give a file away, and others only to a group
-  // they are in.
-  if (fchown(descriptor, status.st_uid, status.st_gid) != 0) {
-    static_cast<void>(fchown(descriptor, static_cast<uid_t>(-1), status.st_gid));
-  }
+  // they are in; failing both, the new file is the runner's, as any they make.
+  const bool given = fchown(descriptor, status.st_uid, status.st_gid) == 0 ||
+                     fchown(descriptor, static_cast<uid_t>(-1), status.st_gid) == 0;
+  static_cast<void>(given);
   if (fchmod(descriptor, status.st_mode & permission_bits) != 0) {
     return errno;
   }
