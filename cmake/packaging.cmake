@@ -20,7 +20,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
-  # vemdo.exe, the README and the licence, side by side at the top of the zip.
+  # The two programs, the README and the licence, side by side at the top of the zip.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME vemdo-${PROJECT_VERSION}-win64)
@@ -28,6 +28,9 @@ else()
   configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
   vemdo_install_compressed(${PROJECT_BINARY_DIR}/changelog ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The manual pages send readers here for the recipes that spread a job over machines.
+  configure_file(${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/README.md COPYONLY)
+  vemdo_install_compressed(${PROJECT_BINARY_DIR}/README.md ${CMAKE_INSTALL_DOCDIR})
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -39,7 +42,10 @@ else()
 current folder, replaces every pixel inside its one-pixel frame by the median
 of its 3x3 neighbourhood, which removes salt-and-pepper noise, and writes
 result_vemdo.256 beside it. It takes no options and prints nothing on success.
-The result replaces an old one whole or not at all.")
+The result replaces an old one whole or not at all.
+.
+vemdo-batch filters many such pictures in one process, each exactly as vemdo
+does, and writes each result under the picture's name into a folder.")
   # The package's Depends come from the libraries its programs load.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
