@@ -1,41 +1,90 @@
 #!/usr/bin/env bash
-# Measures vemdo and prints the README's two performance tables:
-#  - the filter alone against cv::medianBlur and the per-pixel reference
-#    (Google Benchmark, interleaved repetitions, medians);
+# Measures vemdo and vemdo-batch against their peers and floors, and writes
+# docs/performance.md: every figure there comes from one run of this script,
+# with its date and machine.
+#  - the filter alone against cv::medianBlur and the per-pixel reference, and
+#    built without hardening, with clang and for x86-64-v3 (Google Benchmark,
+#    interleaved repetitions, medians);
 #  - whole runs as processes against the program writing in place, a
 #    copy-only program built the same way, cp and ImageMagick (hyperfine,
-#    medians), with peak resident memory (GNU time).
+#    medians, peak memory), and paired, interleaved runs of the program built
+#    statically, dynamically and without hardening;
+#  - PICTURES pictures (default 2,000) through vemdo-batch with one job and
+#    with one per processor, a copy-only loop built the same way, one vemdo
+#    process per picture, and ImageMagick's mogrify; every result compared.
 # Needs cmake, a C++ compiler, libbenchmark-dev, hyperfine and python3. Uses
-# libopencv-dev, imagemagick (/usr/bin/convert) and time when present.
-# Fails if a peer's interior differs from ours: a peer is timed only for
-# computing the same thing.
+# libopencv-dev, imagemagick (/usr/bin/convert, /usr/bin/mogrify), time,
+# strace and clang++-14 when present. Takes some minutes, most of them
+# mogrify's. Fails if a peer's interior differs from ours, or a batch result
+# from a single run's: a peer is timed only for computing the same thing.
+#   bench/run.sh                 # measure, write docs/performance.md, print it
+#   PICTURES=500 bench/run.sh    # a smaller batch
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
 runs=${RUNS:-300}
 repetitions=${REPETITIONS:-20}
+pictures=${PICTURES:-2000}
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
 
 missing=()
-for tool in cmake hyperfine python3; do
+for tool in cmake hyperfine "$python"; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "bench/run.sh: missing: ${missing[*]} (Debian: apt-get install cmake hyperfine python3)" >&2
   exit 1
 fi
-if ! cmake --workflow --preset bench >"${TMPDIR:-/tmp}/vemdo-bench-build.log" 2>&1; then
-  cat "${TMPDIR:-/tmp}/vemdo-bench-build.log" >&2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# The builds: the benchmark preset's, and variants of it that differ in one setting each.
+build_variant() {
+  local name=$1
+  shift
+  if ! { cmake -S "$root" -B "$root/build-bench-$name" -DCMAKE_BUILD_TYPE=Release \
+    -DVEMDO_BENCHMARKS=ON -DVEMDO_TESTS=OFF "$@" &&
+    cmake --build "$root/build-bench-$name" --target vemdo median_bench; } >"$scratch/build-$name.log" 2>&1; then
+    cat "$scratch/build-$name.log" >&2
+    echo "bench/run.sh: the $name build failed" >&2
+    exit 1
+  fi
+}
+if ! cmake --workflow --preset bench >"$scratch/build.log" 2>&1; then
+  cat "$scratch/build.log" >&2
   echo "bench/run.sh: the benchmark build failed (it needs a C++ compiler and libbenchmark-dev)" >&2
   exit 1
 fi
 build=$root/build-bench
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+build_variant dynamic -DVEMDO_STATIC=OFF
+build_variant plain -DVEMDO_HARDENING=OFF
+variants=(main plain)
+declare -A bench_of=([main]="$build/bench/median_bench" [plain]="$root/build-bench-plain/bench/median_bench")
+if command -v clang++-14 >/dev/null; then
+  build_variant clang -DCMAKE_CXX_COMPILER=clang++-14
+  variants+=(clang)
+  bench_of[clang]=$root/build-bench-clang/bench/median_bench
+fi
+if grep -q -w avx2 /proc/cpuinfo; then
+  build_variant avx2 -DCMAKE_CXX_FLAGS=-march=x86-64-v3
+  variants+=(avx2)
+  bench_of[avx2]=$root/build-bench-avx2/bench/median_bench
+fi
 
 # The filter alone.
 "$build/bench/median_bench" --benchmark_repetitions="$repetitions" \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
   --benchmark_out="$scratch/kernel.json" --benchmark_out_format=json >/dev/null 2>"$scratch/kernel.log"
+# The same filter built otherwise, five rounds of each in turn, on the noise picture.
+for round in 1 2 3 4 5; do
+  for name in "${variants[@]}"; do
+    "${bench_of[$name]}" --benchmark_filter='^median_filter_bench/1$' --benchmark_repetitions=5 \
+      --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+      awk -F, -v name="$name" '$1 == "\"median_filter_bench/1_median\"" { print name, $3 }' \
+        >>"$scratch/variants.txt"
+  done
+done
 
 # Whole runs as processes, all in one folder holding the input; no shell
 # between hyperfine and the program.
@@ -59,7 +108,6 @@ for name in "${commands[@]}"; do
   (cd "$scratch/run" && hyperfine -N --warmup 20 --runs "$n" --command-name "$name" \
     --export-json "$scratch/$name.json" "${command_line[$name]}" >/dev/null 2>&1)
 done
-
 # One more run of each in a folder of its own, for its output and peak memory.
 for name in "${commands[@]}"; do
   mkdir "$scratch/$name"
@@ -72,75 +120,86 @@ for name in "${commands[@]}"; do
     (cd "$scratch/$name" && ${command_line[$name]})
   fi
 done
+# The program built three ways, run in turn, many rounds: static (the
+# default), dynamic (as the .deb is), and without hardening.
+"$python" - "$scratch/paired.json" "$root/examples/vemdo-noise.256" \
+  "static=$build/vemdo" "dynamic=$root/build-bench-dynamic/vemdo" \
+  "plain=$root/build-bench-plain/vemdo" <<'PY'
+import json, os, random, shutil, sys, tempfile, time
+out, example, *programs = sys.argv[1:]
+programs = dict(p.split("=", 1) for p in programs)
+folder = tempfile.mkdtemp()
+shutil.copy(example, folder)
+os.chdir(folder)
+times = {name: [] for name in programs}
+order = list(programs)
+for _ in range(600):
+    random.shuffle(order)
+    for name in order:
+        start = time.perf_counter_ns()
+        pid = os.posix_spawn(programs[name], [programs[name]], {})
+        _, status = os.waitpid(pid, 0)
+        times[name].append((time.perf_counter_ns() - start) / 1000)
+        assert status == 0, name
+json.dump(times, open(out, "w"))
+shutil.rmtree(folder)
+PY
+
+# Many pictures. The inputs, and one vemdo process per picture in a scratch
+# folder of its own, as a script around vemdo must do it: its results are the
+# single runs that every other way is compared with.
+many=$scratch/many
+mkdir -p "$many/in" "$many/single" "$many/one" "$many/all" "$many/copy" "$many/tmp"
+"$python" - "$many/in" "$pictures" <<'PY'
+import os, random, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+generator = random.Random(1)
+for k in range(count):
+    with open(os.path.join(folder, f"p{k:05}.256"), "wb") as f:
+        f.write(bytes(generator.getrandbits(8) for _ in range(65536)))
+PY
+(cd "$many" && find in -name '*.256' -print0 >list)
+export VEMDO="$build/vemdo" many
+single_start=$(date +%s%N)
+find "$many/in" -name '*.256' -print0 | xargs -0 -n 1 -P "$(nproc)" sh -c '
+  dir=$(mktemp -d "$many/tmp/picture.XXXXXX")
+  cp "$1" "$dir/vemdo-noise.256" && (cd "$dir" && "$VEMDO") &&
+    mv "$dir/result_vemdo.256" "$many/single/$(basename "$1")"
+  rm -rf "$dir"' sh
+single_end=$(date +%s%N)
+echo $(((single_end - single_start) / 1000)) >"$scratch/single.us"
+
+batch=$build/vemdo-batch
+(cd "$many" && hyperfine --warmup 1 --runs 5 \
+  --command-name one_job "$batch -q -j 1 --files0-from=list -t one" \
+  --command-name all_jobs "$batch -q --files0-from=list -t all" \
+  --command-name copy "$build/bench/copy_batch copy in/*.256" \
+  --export-json "$scratch/batch.json" >/dev/null 2>&1)
+for folder in one all; do
+  diff -r -q "$many/single" "$many/$folder" >/dev/null ||
+    { echo "bench/run.sh: vemdo-batch's results in $folder differ from single runs" >&2; exit 1; }
+done
+if [ -x /usr/bin/time ]; then
+  (cd "$many" && /usr/bin/time -f %M -o "$scratch/batch.rss" "$batch" -q --files0-from=list -t all)
+fi
+if command -v strace >/dev/null; then
+  (cd "$many" && strace -f -c -o "$scratch/batch.strace" "$batch" -q -j 1 --files0-from=list -t one)
+fi
+if [ -x /usr/bin/mogrify ]; then
+  mkdir "$many/mogrify"
+  cp "$many/in"/*.256 "$many/mogrify/"
+  mogrify_start=$(date +%s%N)
+  (cd "$many/mogrify" && /usr/bin/mogrify -size 256x256 -depth 8 -statistic median 3x3 'gray:*.256')
+  mogrify_end=$(date +%s%N)
+  echo $(((mogrify_end - mogrify_start) / 1000)) >"$scratch/mogrify.us"
+fi
 
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 compiler=$(grep -m1 CMAKE_CXX_COMPILER: "$build/CMakeCache.txt" | cut -d= -f2)
 compiler_version=$("$compiler" --version | head -n1)
-linked=$(grep -q 'VEMDO_STATIC:BOOL=ON' "$build/CMakeCache.txt" && echo static || echo dynamic)
+clang_version=$(clang++-14 --version 2>/dev/null | head -n1 || true)
 
-python3 - "$scratch" "$repetitions" "$cpu" "$compiler_version" "$linked" "${commands[@]}" <<'PY'
-import json, os, sys
-scratch, repetitions, cpu, compiler, linked, *commands = sys.argv[1:]
-failures = []
-
-report = json.load(open(f"{scratch}/kernel.json"))
-kernel = {}
-for b in report["benchmarks"]:
-    name, picture = b["run_name"].split("/")
-    label = b.get("label") or ("example" if picture == "0" else "noise")
-    if b.get("error_occurred"):
-        failures.append(f"{name} on {label}: {b.get('error_message')}")
-    elif b.get("aggregate_name") == "median":
-        kernel[(name, label)] = b["real_time"]
-opencv = report["context"].get("opencv_version")
-
-def interior(path):
-    data = open(path, "rb").read()
-    return [data[y * 256 + 1:y * 256 + 255] for y in range(1, 255)]
-
-ours = interior(f"{scratch}/vemdo/result_vemdo.256")
-# The filters among the whole runs; cp and copy_only only copy.
-for name in ("in_place", "imagemagick"):
-    if name in commands and interior(f"{scratch}/{name}/result_vemdo.256") != ours:
-        failures.append(f"{name}: its interior differs from vemdo's")
-
-print(f"CPU: {cpu}; compiler: {compiler}; program linked {linked}\n")
-print(f"| filter alone, median of {repetitions} interleaved repetitions | example | noise |")
-print("|---|---|---|")
-rows = [("median_filter_bench", "`median_filter`"),
-        ("opencv_bench", f"OpenCV {opencv} `cv::medianBlur(src, dst, 3)`" if opencv
-         else "OpenCV `cv::medianBlur` (not built: libopencv-dev missing)"),
-        ("reference_bench", "per-pixel `std::nth_element` (the tests' oracle)")]
-for name, label in rows:
-    cells = []
-    for picture in ("example", "noise"):
-        t = kernel.get((name, picture))
-        if t is None:
-            cells.append("n/a")
-            continue
-        ours_t = kernel[("median_filter_bench", picture)]
-        cells.append(f"{t:.1f} µs" + ("" if name == "median_filter_bench" else f" ({t / ours_t:.1f}× ours)"))
-    print(f"| {label} | " + " | ".join(cells) + " |")
-
-labels = {
-    "vemdo": "`vemdo`",
-    "in_place": "`vemdo` writing in place, as before the output was replaced whole",
-    "copy_only": "`copy_only` (reads the picture, writes it back)",
-    "cp": "`cp vemdo-noise.256 result_vemdo.256`",
-    "imagemagick": "ImageMagick `convert ... -statistic median 3x3`",
-}
-runs = {name: json.load(open(f"{scratch}/{name}.json"))["results"][0]["median"] * 1e6
-        for name in commands}
-print("\n| whole run as a process (hyperfine, median) | wall time | vemdo ÷ this | peak RSS |")
-print("|---|---|---|---|")
-for name in commands:
-    rss_file = f"{scratch}/{name}.rss"
-    rss = open(rss_file).read().split()[-1] + " KiB" if os.path.exists(rss_file) else "n/a"
-    print(f"| {labels[name]} | {runs[name]:.0f} µs | {runs['vemdo'] / runs[name]:.2f} | {rss} |")
-
-if failures:
-    print("\nbench/run.sh: a peer does not compute what median_filter computes:", file=sys.stderr)
-    for failure in failures:
-        print(f"  {failure}", file=sys.stderr)
-    sys.exit(1)
-PY
+"$python" "$root/bench/report.py" "$scratch" "$repetitions" "$pictures" "$(nproc)" "$cpu" \
+  "$compiler_version" "$clang_version" "$(date -u +%Y-%m-%d)" "$(uname -sr)" \
+  "$(stat -f -c %T "$scratch")" "${commands[@]}" >"$root/docs/performance.md"
+cat "$root/docs/performance.md"

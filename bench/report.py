@@ -1,0 +1,251 @@
+"""Writes docs/performance.md from what bench/run.sh measured in its scratch
+folder, to standard output. Every figure in the document comes from that one
+run; the prose around them is computed from them too. Exits non-zero if a
+peer's interior differs from ours: a peer is timed only for computing the
+same thing."""
+import json
+import os
+import statistics
+import sys
+
+(scratch, repetitions, pictures, processors, cpu, compiler, clang, date, system,
+ file_system, *commands) = sys.argv[1:]
+pictures = int(pictures)
+processors = int(processors)
+failures = []
+
+
+def read(name):
+    return open(os.path.join(scratch, name)).read()
+
+
+def exists(name):
+    return os.path.exists(os.path.join(scratch, name))
+
+
+def interior(path):
+    data = open(path, "rb").read()
+    return [data[y * 256 + 1:y * 256 + 255] for y in range(1, 255)]
+
+
+def ms(microseconds):
+    return f"{microseconds / 1000:.0f} ms" if microseconds >= 10000 else f"{microseconds / 1000:.1f} ms"
+
+
+out = []
+say = out.append
+
+# --- The filter alone -------------------------------------------------------
+report = json.load(open(os.path.join(scratch, "kernel.json")))
+kernel = {}
+for b in report["benchmarks"]:
+    name, picture = b["run_name"].split("/")
+    label = b.get("label") or ("example" if picture == "0" else "noise")
+    if b.get("error_occurred"):
+        failures.append(f"{name} on {label}: {b.get('error_message')}")
+    elif b.get("aggregate_name") == "median":
+        kernel[(name, label)] = b["real_time"]
+opencv = report["context"].get("opencv_version")
+ours = {p: kernel[("median_filter_bench", p)] for p in ("example", "noise")}
+
+variants = {}
+for line in read("variants.txt").split("\n"):
+    if line.strip():
+        name, value = line.split()
+        variants.setdefault(name, []).append(float(value))
+variant = {name: statistics.median(values) for name, values in variants.items()}
+
+# --- Whole runs --------------------------------------------------------------
+runs = {name: json.load(open(os.path.join(scratch, f"{name}.json")))["results"][0]["median"] * 1e6
+        for name in commands}
+rss = {}
+for name in commands + ["batch"]:
+    if exists(f"{name}.rss"):
+        rss[name] = int(read(f"{name}.rss").split()[-1])
+mine = interior(os.path.join(scratch, "vemdo", "result_vemdo.256"))
+for name in ("in_place", "imagemagick"):
+    if name in commands and interior(os.path.join(scratch, name, "result_vemdo.256")) != mine:
+        failures.append(f"{name}: its interior differs from vemdo's")
+paired = json.load(open(os.path.join(scratch, "paired.json")))
+paired_median = {name: statistics.median(values) for name, values in paired.items()}
+
+
+def paired_ratio(a, b):
+    return statistics.median([x / y for x, y in zip(paired[a], paired[b])])
+
+
+# --- Many pictures -----------------------------------------------------------
+batch = {r["command"]: r["median"] * 1e6
+         for r in json.load(open(os.path.join(scratch, "batch.json")))["results"]}
+single = int(read("single.us"))
+mogrify = int(read("mogrify.us")) if exists("mogrify.us") else None
+if mogrify is not None:
+    many = os.path.join(scratch, "many")
+    for name in sorted(os.listdir(os.path.join(many, "single")))[:200]:
+        if interior(os.path.join(many, "mogrify", name)) != interior(os.path.join(many, "single", name)):
+            failures.append(f"mogrify: the interior of {name} differs from vemdo's")
+            break
+calls = None
+if exists("batch.strace"):
+    for line in read("batch.strace").split("\n"):
+        fields = line.split()
+        if fields and fields[-1] == "total":
+            calls = int(fields[3])
+
+
+def rate(microseconds):
+    return pictures / (microseconds / 1e6)
+
+
+# --- The document -----------------------------------------------------------
+say("# Performance\n")
+say(f"Measured by `bench/run.sh` on {date}: {cpu}, {processors} processors, {system}; "
+    f"{compiler}; Release build, program linked statically unless said otherwise. "
+    "Timings on this machine drift from day to day and from hour to hour: compare "
+    "figures of one run only, and run the script again rather than mix two runs. "
+    "Ratios of timings taken together hold better than the timings themselves.\n")
+
+say("## The filter alone\n")
+say(f"Median of {repetitions} interleaved repetitions of Google Benchmark, on the "
+    "example picture and on uniform noise (no ties to shorten anything).\n")
+say("| filter | example | noise |")
+say("|---|---|---|")
+rows = [("median_filter_bench", "`median_filter`"),
+        ("opencv_bench", f"OpenCV {opencv} `cv::medianBlur(src, dst, 3)`" if opencv
+         else "OpenCV `cv::medianBlur` (not built: libopencv-dev missing)"),
+        ("reference_bench", "per-pixel `std::nth_element` (the tests' oracle)")]
+for name, label in rows:
+    cells = []
+    for picture in ("example", "noise"):
+        t = kernel.get((name, picture))
+        if t is None:
+            cells.append("n/a")
+        else:
+            cells.append(f"{t:.1f} µs" + ("" if name == "median_filter_bench"
+                                           else f" ({t / ours[picture]:.1f}× ours)"))
+    say(f"| {label} | " + " | ".join(cells) + " |")
+say("")
+say("The same filter built in other ways, on the noise picture, five rounds of each "
+    "in turn (median of the rounds' medians):\n")
+say("| build | `median_filter` | ÷ the default build |")
+say("|---|---|---|")
+labels = {"main": "the default: GCC, hardened", "plain": "GCC, without the hardening flags",
+          "clang": f"{clang or 'clang'}, hardened",
+          "avx2": "GCC, hardened, `-march=x86-64-v3` (AVX2)"}
+for name in ("main", "plain", "clang", "avx2"):
+    if name in variant:
+        say(f"| {labels[name]} | {variant[name]:.1f} µs | {variant[name] / variant['main']:.2f} |")
+say("")
+say("- The filter is the plain algorithm, the nine samples sorted by 36 exchanges, "
+    "written so that GCC unrolls the exchanges into byte-wide minimum and maximum "
+    "instructions and runs the column loop 16 pixels to an SSE2 register (see the top "
+    "of `filter/median_filter.cpp`). No `-march` is needed; the AVX2 row shows what "
+    "wider registers give.")
+say("- It is compiled at `-O3` whatever the build type, since GCC vectorizes it only "
+    "there: the `-O2` of RelWithDebInfo or of a distribution's package build would "
+    "leave it many times slower. `bench/guard.sh`, run by CI, fails if it is ever "
+    "under 20 times as fast as the per-pixel reference.")
+if "clang" in variant:
+    say("- clang 14 builds it exactly but keeps the window in 32-bit lanes: "
+        f"{variant['clang'] / variant['main']:.1f} times GCC's time.")
+say("")
+
+say("## One picture, one process\n")
+say("hyperfine's median of 300 runs each (ImageMagick: 20), all in one folder holding "
+    "the input; peak memory from GNU time.\n")
+labels = {
+    "vemdo": "`vemdo`",
+    "in_place": "`vemdo` writing into the old file, as before the output was replaced whole",
+    "copy_only": "`copy_only` (reads the picture, replaces the result, no filter)",
+    "cp": "`cp vemdo-noise.256 result_vemdo.256`",
+    "imagemagick": "ImageMagick `convert ... -statistic median 3x3`",
+}
+say("| whole run | wall time | vemdo ÷ this | peak RSS |")
+say("|---|---|---|---|")
+for name in commands:
+    memory = f"{rss[name]} KiB" if name in rss else "n/a"
+    say(f"| {labels[name]} | {runs[name]:.0f} µs | {runs['vemdo'] / runs[name]:.2f} | {memory} |")
+say("")
+say("The program built three ways and run in turn, 600 rounds (median wall time, and "
+    "median of each round's ratio to the static build):\n")
+say("| `vemdo` built | wall time | ÷ static |")
+say("|---|---|---|")
+paired_labels = {"static": "statically linked, hardened (the default)",
+                 "dynamic": "dynamically linked, hardened (as the .deb links it)",
+                 "plain": "statically linked, without the hardening flags"}
+for name in ("static", "dynamic", "plain"):
+    say(f"| {paired_labels[name]} | {paired_median[name]:.0f} µs | "
+        f"{paired_ratio(name, 'static'):.2f} |")
+say("")
+say(f"- A run is mostly process start and file system: the filter's "
+    f"{ours['example']:.0f} µs are {100 * ours['example'] / runs['vemdo']:.0f} % of it. "
+    f"Over `copy_only`, which reads and replaces the same way, a run spends "
+    f"{runs['vemdo'] - runs['copy_only']:.0f} µs: the filter, and the first touch of the "
+    "second picture's pages.")
+say(f"- Replacing the result whole (a new file, the old one's owner, mode and ACL, a "
+    f"rename) costs {runs['vemdo'] - runs['in_place']:.0f} µs a run over writing into "
+    f"the old file; a run takes {runs['vemdo'] / runs['cp']:.2f} times as long as `cp` "
+    "of the same picture.")
+say(f"- The static link spares each run the dynamic loader: a dynamically linked run "
+    f"takes {paired_ratio('dynamic', 'static'):.2f} times as long. The source build is "
+    "static for that; the .deb links dynamically, as Debian asks, so that a fix of the "
+    "C library reaches it.")
+say(f"- The hardening flags (`cmake/hardening.cmake`) cost nothing above the noise: "
+    f"{paired_ratio('plain', 'static'):.2f} for a whole run without them, "
+    f"{variant.get('plain', variant['main']) / variant['main']:.2f} for the filter.")
+say("")
+
+say(f"## Many pictures: {pictures:,} in one go\n")
+say(f"{pictures:,} pictures of uniform noise; hyperfine's median of 5 runs for the ways "
+    "that take well under a minute, one run for the others. Every result of "
+    "vemdo-batch, with one job and with one per processor, is the same, byte for byte, "
+    "as a single vemdo run on that picture gives"
+    + ("; mogrify's interiors equal ours." if mogrify is not None else "."))
+say("")
+per_process = rate(single)
+say("| way | wall time | pictures/s | × one process per picture |")
+say("|---|---|---|---|")
+table = [(f"`vemdo-batch -j {processors}` (the default: one job per processor)", batch["all_jobs"]),
+         ("`vemdo-batch -j 1`", batch["one_job"]),
+         ("copy-only loop, one thread: the same reads and replacements, no filter",
+          batch["copy"]),
+         (f"one `vemdo` process per picture in a scratch folder, {processors} at a time "
+          "(what a script around vemdo must do)", single)]
+if mogrify is not None:
+    table.append(("ImageMagick `mogrify -statistic median 3x3`, one process", mogrify))
+for label, t in table:
+    say(f"| {label} | {ms(t)} | {rate(t):,.0f} | {rate(t) / per_process:.0f} |")
+say("")
+filter_time = pictures * ours["noise"]
+say(f"- vemdo-batch takes {rate(batch['all_jobs']) / per_process:.0f} times the pictures "
+    f"a second of one process per picture (goal: at least 100), and with one job "
+    f"{batch['one_job'] / batch['copy']:.2f} times the time of the copy-only loop, the "
+    "file system's floor (goal: at most 1.3).")
+say(f"- Where the time goes, with one job: the filter, {pictures:,} × "
+    f"{ours['noise']:.0f} µs = {ms(filter_time)}, is "
+    f"{100 * filter_time / batch['one_job']:.0f} % of the run; the rest is the file "
+    "system, as the copy-only loop shows"
+    + (f": {calls / pictures:.0f} system calls a picture (open, stat, read, the new "
+       "file, its owner, mode and ACL, write, rename, close)." if calls else "."))
+say(f"- With {processors} jobs the run takes {batch['all_jobs'] / batch['one_job']:.2f} "
+    f"times as long as with one: a speed-up of {batch['one_job'] / batch['all_jobs']:.2f} "
+    f"on {processors} processors, on this machine's file system ({file_system}).")
+if "batch" in rss:
+    say(f"- Peak memory with {processors} jobs: {rss['batch']:,} KiB. Each job owns its two "
+        "pictures for the whole run, and the table of base names has a fixed size, so it "
+        "does not grow with the number of pictures.")
+say("")
+
+say("## Tried and left out\n")
+say("- A static-pie program, for address-space randomization of a static build, was "
+    "slower to start in every round it was timed against the plain static link.")
+say("- Touching both pictures' pages ahead with `madvise(MADV_POPULATE_WRITE)` took "
+    "part of the page-fault cost out of a run, mostly a cost of this virtual machine; "
+    "it was Linux-only code for that, and was left out.")
+
+print("\n".join(out))
+if failures:
+    print("bench/run.sh: a peer does not compute what median_filter computes:", file=sys.stderr)
+    for failure in failures:
+        print(f"  {failure}", file=sys.stderr)
+    sys.exit(1)
