@@ -65,6 +65,10 @@ constexpr const char *temp_suffix = ".tmp";
 constexpr int temp_letters = 8;
 constexpr const char *temp_alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int max_temp_attempts = 100;
+// The old file left its name while a run looked at it: another run replaced
+// it, say. The run then starts over, a few times, from the name.
+constexpr int file_moved = -2;
+constexpr int max_name_attempts = 8;
 #ifdef __linux__
 // Room for an ACL of some two thousand entries.
 constexpr std::size_t attribute_capacity = 16384;
@@ -163,7 +167,7 @@ int system_path(int target, const char *name, char (&found)[path_capacity]) {
 // The folder and name of the regular file `target`, reached through `name`.
 // Mostly `name` is the file itself; through a link, the system tells where the
 // file is. Either way the place must hold that very file: if it does not, the
-// file was moved meanwhile, and the answer is EAGAIN.
+// file was moved or replaced meanwhile, and the answer is file_moved.
 int find_place(const char *name, int target, const struct stat &reached, place &where) {
   if (open_place_of(name, reached, where)) {
     return 0;
@@ -172,7 +176,7 @@ int find_place(const char *name, int target, const struct stat &reached, place &
   if (const int error = system_path(target, name, path)) {
     return error;
   }
-  return open_place_of(path, reached, where) ? 0 : EAGAIN;
+  return open_place_of(path, reached, where) ? 0 : file_moved;
 }
 
 // What a shell redirection does with what it opened: empty a regular file,
@@ -337,15 +341,21 @@ int replace(const place &where, int old, const struct stat &old_status, const ra
   return error;
 }
 
-// Writes to what the kernel opened for `name`.
-int write_to(int target, const char *name, const raw_image &image, const file_identity *input,
-             write_leftover &leftover) {
+// Writes to what the kernel opened for `name`; `through_link`: the name is a
+// symbolic link.
+int write_to(int target, const char *name, bool through_link, const raw_image &image,
+             const file_identity *input, write_leftover &leftover) {
   struct stat reached {};
   if (fstat(target, &reached) != 0) {
     return errno;
   }
   if (is_file(reached, input)) {
     return output_is_input;
+  }
+  // A file opened by its own name and gone already was replaced meanwhile;
+  // only a link (/dev/stdout, say) leads to a file that had no name.
+  if (S_ISREG(reached.st_mode) && reached.st_nlink == 0 && !through_link) {
+    return file_moved;
   }
   if (!S_ISREG(reached.st_mode) || reached.st_nlink == 0) {
     // Nothing with a name to replace.
@@ -357,6 +367,33 @@ int write_to(int target, const char *name, const raw_image &image, const file_id
     error = replace(where, target, reached, image, leftover);
   }
   close_place(where);
+  return error;
+}
+
+int write_once(const char *name, const raw_image &image, const file_identity *input,
+               write_leftover &leftover) {
+  struct stat status {};
+  if (fstatat(AT_FDCWD, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      return errno;
+    }
+    // Nothing there: a new file under this very name.
+    place where{};
+    int error = open_place(name, where);
+    if (error == 0) {
+      error = replace(where, -1, status, image, leftover);
+    }
+    close_place(where);
+    return error;
+  }
+  // Not emptied, unlike a redirection's file: a regular file is replaced. A
+  // FIFO waits here for its reader, as it would for the shell.
+  const int target = open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, new_file_mode);
+  if (target < 0) {
+    return errno;
+  }
+  const int error = write_to(target, name, S_ISLNK(status.st_mode), image, input, leftover);
+  close(target);
   return error;
 }
 
@@ -381,29 +418,12 @@ int write_raw_image(const char *name, const raw_image &image, const file_identit
                     write_leftover &leftover) {
   leftover.path[0] = '\0';
   leftover.error = 0;
-  struct stat status {};
-  if (fstatat(AT_FDCWD, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) {
-      return errno;
-    }
-    // Nothing there: a new file under this very name.
-    place where{};
-    int error = open_place(name, where);
-    if (error == 0) {
-      error = replace(where, -1, status, image, leftover);
-    }
-    close_place(where);
-    return error;
+  int error = file_moved;
+  for (int attempt = 0; attempt < max_name_attempts && error == file_moved; ++attempt) {
+    error = write_once(name, image, input, leftover);
   }
-  // Not emptied, unlike a redirection's file: a regular file is replaced. A
-  // FIFO waits here for its reader, as it would for the shell.
-  const int target = open(name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, new_file_mode);
-  if (target < 0) {
-    return errno;
-  }
-  const int error = write_to(target, name, image, input, leftover);
-  close(target);
-  return error;
+  // Still moving after as many tries: someone keeps swapping the name.
+  return error == file_moved ? EAGAIN : error;
 }
 
 const char *describe_error(int error) { return std::strerror(error); }
