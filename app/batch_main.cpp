@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -179,70 +180,74 @@ int set_option(settings &options, const char *name, const char *value) {
   return 0;
 }
 
+// The long options that take a value.
 bool takes_value(const char *name) {
-  return std::strcmp(name, "t") == 0 || std::strcmp(name, "target-directory") == 0 ||
-         std::strcmp(name, "j") == 0 || std::strcmp(name, "jobs") == 0 ||
+  return std::strcmp(name, "target-directory") == 0 || std::strcmp(name, "jobs") == 0 ||
          std::strcmp(name, "files0-from") == 0;
 }
 
-// GNU style: options and FILEs in any order, "--" ends the options, short
-// options may be grouped (-qj4) and long ones take "=VALUE" or the next word.
+// One "--name", "--name=VALUE" or "--name VALUE"; `k` moves past a value
+// taken from the next argument. Returns 0 or the usage error's exit status.
+int parse_long(const char *arg, int argc, char **argv, int &k, settings &options) {
+  char name[32];
+  const char *equals = std::strchr(arg, '=');
+  const std::size_t length =
+      equals != nullptr ? static_cast<std::size_t>(equals - arg - 2) : std::strlen(arg + 2);
+  if (length >= sizeof name) {
+    return usage_error("unknown option ", arg);
+  }
+  std::memcpy(name, arg + 2, length);
+  name[length] = '\0';
+  bool *flag = std::strcmp(name, "quiet") == 0     ? &options.quiet
+               : std::strcmp(name, "help") == 0    ? &options.help
+               : std::strcmp(name, "version") == 0 ? &options.version
+                                                   : nullptr;
+  if (flag != nullptr) {
+    *flag = true;
+    return equals != nullptr ? usage_error("this option takes no value: ", arg) : 0;
+  }
+  if (!takes_value(name)) {
+    return usage_error("unknown option ", arg);
+  }
+  const char *value = option_value(equals != nullptr ? equals + 1 : nullptr, argc, argv, k);
+  return value != nullptr ? set_option(options, name, value)
+                          : usage_error("a value is missing after ", arg);
+}
+
+// One group of short options: "-q", "-j4", "-qt DIR".
+int parse_short(const char *arg, int argc, char **argv, int &k, settings &options) {
+  for (const char *letter = arg + 1; *letter != '\0'; ++letter) {
+    const char name[2] = {*letter, '\0'};
+    if (*letter == 'q') {
+      options.quiet = true;
+    } else if (*letter != 't' && *letter != 'j') {
+      return usage_error("unknown option -", name);
+    } else {
+      // The rest of the group, or else the next argument, is the value.
+      const char *value = option_value(letter + 1, argc, argv, k);
+      return value != nullptr ? set_option(options, name, value)
+                              : usage_error("a value is missing after -", name);
+    }
+  }
+  return 0;
+}
+
+// GNU style: options and FILEs in any order, "--" ends the options.
 int parse(int argc, char **argv, settings &options) {
   bool options_ended = false;
   for (int k = 1; k < argc; ++k) {
     char *arg = argv[k];
+    int status = 0;
     if (options_ended || arg[0] != '-' || arg[1] == '\0') {
       options.files.push_back(arg);
     } else if (std::strcmp(arg, "--") == 0) {
       options_ended = true;
-    } else if (arg[1] == '-') {
-      char name[32];
-      const char *equals = std::strchr(arg, '=');
-      const std::size_t length =
-          equals != nullptr ? static_cast<std::size_t>(equals - arg - 2) : std::strlen(arg + 2);
-      if (length >= sizeof name) {
-        return usage_error("unknown option ", arg);
-      }
-      std::memcpy(name, arg + 2, length);
-      name[length] = '\0';
-      if (std::strcmp(name, "quiet") == 0 || std::strcmp(name, "help") == 0 ||
-          std::strcmp(name, "version") == 0) {
-        if (equals != nullptr) {
-          return usage_error("this option takes no value: ", arg);
-        }
-        options.quiet = options.quiet || name[0] == 'q';
-        options.help = options.help || name[0] == 'h';
-        options.version = options.version || name[0] == 'v';
-        continue;
-      }
-      if (!takes_value(name) || std::strcmp(name, "t") == 0 || std::strcmp(name, "j") == 0) {
-        return usage_error("unknown option ", arg);
-      }
-      const char *value = option_value(equals != nullptr ? equals + 1 : nullptr, argc, argv, k);
-      if (value == nullptr) {
-        return usage_error("a value is missing after ", arg);
-      }
-      if (const int status = set_option(options, name, value)) {
-        return status;
-      }
     } else {
-      for (const char *letter = arg + 1; *letter != '\0'; ++letter) {
-        const char name[2] = {*letter, '\0'};
-        if (*letter == 'q') {
-          options.quiet = true;
-        } else if (takes_value(name)) {
-          const char *value = option_value(letter + 1, argc, argv, k);
-          if (value == nullptr) {
-            return usage_error("a value is missing after -", name);
-          }
-          if (const int status = set_option(options, name, value)) {
-            return status;
-          }
-          break;
-        } else {
-          return usage_error("unknown option -", name);
-        }
-      }
+      status = arg[1] == '-' ? parse_long(arg, argc, argv, k, options)
+                             : parse_short(arg, argc, argv, k, options);
+    }
+    if (status != 0) {
+      return status;
     }
   }
   return 0;
@@ -273,7 +278,7 @@ void report_job(batch &run, const job_failure &failure) {
 
 // "12 s", "3 min 20 s", "2 h 5 min".
 void format_duration(double seconds, char (&text)[32]) {
-  const auto whole = static_cast<long long>(seconds + 0.5);
+  const long long whole = std::llround(seconds);
   if (whole < 60) {
     std::snprintf(text, sizeof text, "%lld s", whole);
   } else if (whole < 3600) {
@@ -495,22 +500,9 @@ long long count_listed(std::FILE *list) {
   return count;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-  prepare_picture_io();
-  settings options;
-  if (const int status = parse(argc, argv, options)) {
-    return status;
-  }
-  if (options.help) {
-    std::fputs(help_text, stdout);
-    return EXIT_SUCCESS;
-  }
-  if (options.version) {
-    std::printf("%s %s\n", program_name, VEMDO_VERSION);
-    return EXIT_SUCCESS;
-  }
+// What is missing or too much on a command line that parsed. Returns 0 or the
+// usage error's exit status.
+int check_usage(const settings &options) {
   if (options.target == nullptr) {
     return usage_error("no target folder: -t DIR is missing");
   }
@@ -520,22 +512,25 @@ int main(int argc, char **argv) {
   if (options.files0_from == nullptr && options.files.empty()) {
     return usage_error("no FILEs given");
   }
+  return 0;
+}
 
-  static batch run;
+// The target folder checked, the names' source opened and the table of base
+// names made. False, once reported, if any cannot be.
+bool prepare(batch &run, settings &options, bool show_progress) {
   run.target = options.target;
   std::error_code error;
   if (!std::filesystem::is_directory(options.target, error)) {
     report(run, options.target, error ? error.message().c_str() : describe_error(ENOTDIR));
-    return EXIT_FAILURE;
+    return false;
   }
   name_source &names = run.names;
-  const bool show_progress = !options.quiet && is_terminal(stderr);
   if (options.files0_from != nullptr) {
     names.list_name = options.files0_from;
     names.list = open_list(options.files0_from);
     if (names.list == nullptr) {
       report(run, options.files0_from, describe_error(errno));
-      return EXIT_FAILURE;
+      return false;
     }
     run.total = show_progress ? count_listed(names.list) : -1;
   } else {
@@ -548,16 +543,17 @@ int main(int argc, char **argv) {
   names.seen = static_cast<std::uint64_t *>(std::calloc(name_slots, sizeof *names.seen));
   if (names.seen == nullptr) {
     report(run, options.target, describe_error(ENOMEM));
-    return EXIT_FAILURE;
+    return false;
   }
+  return true;
+}
 
-  int jobs = options.jobs > 0 ? options.jobs : usable_processors();
-  if (run.total >= 0) {
-    jobs = static_cast<int>(std::max(1LL, std::min<long long>(jobs, run.total)));
-  }
-  catch_interrupts();
+// Runs the workers to the end of the names, drawing the progress line
+// meanwhile where it is wanted.
+void run_workers(batch &run, int jobs, bool show_progress) {
   std::vector<worker> workers(static_cast<std::size_t>(jobs));
   std::vector<std::thread> threads;
+  threads.reserve(workers.size());
   run.running = jobs;
   const auto start = std::chrono::steady_clock::now();
   for (worker &me : workers) {
@@ -577,6 +573,38 @@ int main(int argc, char **argv) {
   for (std::thread &thread : threads) {
     thread.join();
   }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  prepare_picture_io();
+  settings options;
+  if (const int status = parse(argc, argv, options)) {
+    return status;
+  }
+  if (options.help) {
+    std::fputs(help_text, stdout);
+    return EXIT_SUCCESS;
+  }
+  if (options.version) {
+    std::printf("%s %s\n", program_name, VEMDO_VERSION);
+    return EXIT_SUCCESS;
+  }
+  if (const int status = check_usage(options)) {
+    return status;
+  }
+  static batch run;
+  const bool show_progress = !options.quiet && is_terminal(stderr);
+  if (!prepare(run, options, show_progress)) {
+    return EXIT_FAILURE;
+  }
+  int jobs = options.jobs > 0 ? options.jobs : usable_processors();
+  if (run.total >= 0) {
+    jobs = static_cast<int>(std::max(1LL, std::min<long long>(jobs, run.total)));
+  }
+  catch_interrupts();
+  run_workers(run, jobs, show_progress);
   if (const int interrupt = interrupt_caught()) {
     end_as_interrupted(interrupt);
   }

@@ -240,7 +240,8 @@ int replace(const char *target, bool existed, const raw_image &image, write_left
 void prepare_picture_io() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 int identify_file(std::FILE *file, file_identity &identity) {
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the C library hands out handles as integers.
+  auto *const handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileInformationByHandle(handle, &info) == 0) {
     // Not a disk file (a console, a pipe): nothing the output could replace.

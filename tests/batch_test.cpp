@@ -45,7 +45,7 @@ protected:
   }
 
   // `count` pictures p0.256, p1.256, ... in `folder`, with their contents.
-  pictures make_pictures(int count, const fs::path &folder, unsigned seed = 1) const {
+  static pictures make_pictures(int count, const fs::path &folder, unsigned seed = 1) {
     pictures made;
     for (int k = 0; k < count; ++k) {
       const std::string name = "p" + std::to_string(k) + ".256";
@@ -78,7 +78,7 @@ protected:
     EXPECT_EQ(found, inputs.size());
   }
 
-  std::vector<std::string> arguments(const pictures &inputs) const {
+  static std::vector<std::string> arguments(const pictures &inputs) {
     std::vector<std::string> args = {"-t", "out"};
     for (const auto &picture : inputs) {
       args.push_back("in/" + picture.first);
@@ -169,7 +169,8 @@ TEST_F(Batch, RefusesATargetThatIsTheInputFolder) {
   std::string expected;
   for (const auto &picture : inputs) {
     const std::string name = "in/" + picture.first;
-    expected += "vemdo-batch: " + name + ": is the same file as " + name + "\n";
+    expected += "vemdo-batch: " + name;
+    expected += ": is the same file as " + name + "\n";
     EXPECT_EQ(read_file(in / picture.first), picture.second);
   }
   EXPECT_EQ(sorted_lines(r.err), sorted_lines(expected));
