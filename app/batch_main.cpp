@@ -11,7 +11,7 @@
 // table of fixed size, so that a second picture of one name is refused instead
 // of overwriting the first one's result. A failure is reported as it comes, one
 // line for a picture, and the others go on; an interrupt stops the taking of
-// names, lets the pictures in flight finish, and then ends the process.
+// names, lets the results being written finish, and then ends the process.
 #include "app/batch_system.h"
 #include "app/filter_file.h"
 
@@ -27,6 +27,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
+#include <random>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -45,8 +47,9 @@ constexpr int max_jobs = 1024;
 // quarters full so that a lookup stays short.
 constexpr std::size_t name_slots = std::size_t{1} << 22;
 constexpr std::size_t max_names = name_slots / 4 * 3;
-constexpr std::uint64_t fnv_offset = 14695981039346656037ULL;
-constexpr std::uint64_t fnv_prime = 1099511628211ULL;
+// SipHash-2-4's initial state, "somepseudorandomlygeneratedbytes".
+constexpr std::uint64_t siphash_init[4] = {0x736f6d6570736575ULL, 0x646f72616e646f6dULL,
+                                           0x6c7967656e657261ULL, 0x7465646279746573ULL};
 // A progress line shows only in a run longer than this, and is redrawn at most
 // this often.
 constexpr auto progress_after = std::chrono::seconds(1);
@@ -71,8 +74,9 @@ write the result into the folder DIR under the FILE's base name.
       --version               show the version and exit
 
 A result replaces an older file of that name whole or not at all. A FILE whose
-base name an earlier FILE of the run had is refused. Exit status: 0 when every
-picture was written, 1 when one or more failed, 2 for a usage error.
+base name an earlier FILE of the run had (letters compared without case) is
+refused. Exit status: 0 when every picture was written, 1 when one or more
+failed, 2 for a usage error.
 )";
 
 struct settings {
@@ -96,6 +100,7 @@ struct name_source {
   const char *list_name = nullptr;
   long long list_index = 0; // names read from the list so far
   bool ended = false;
+  std::uint64_t key[2] = {};     // the run's secret key for hashing names
   std::uint64_t *seen = nullptr; // name_slots hashes; 0: a free slot
   std::size_t seen_count = 0;
 };
@@ -153,10 +158,11 @@ bool parse_jobs(const char *text, int &jobs) {
   return true;
 }
 
-// Takes the value of an option that needs one: what follows '=' or the option
-// letter, or else the next argument. Null when there is none.
+// Takes the value of an option that needs one: `attached` (what follows '=',
+// or the letter of a short option), or, when there is none, the next
+// argument. Null when there is no value at all.
 const char *option_value(const char *attached, int argc, char **argv, int &k) {
-  if (attached != nullptr && *attached != '\0') {
+  if (attached != nullptr) {
     return attached;
   }
   return k + 1 < argc ? argv[++k] : nullptr;
@@ -224,7 +230,7 @@ int parse_short(const char *arg, int argc, char **argv, int &k, settings &option
       return usage_error("unknown option -", name);
     } else {
       // The rest of the group, or else the next argument, is the value.
-      const char *value = option_value(letter + 1, argc, argv, k);
+      const char *value = option_value(letter[1] != '\0' ? letter + 1 : nullptr, argc, argv, k);
       return value != nullptr ? set_option(options, name, value)
                               : usage_error("a value is missing after -", name);
     }
@@ -310,13 +316,10 @@ void draw_progress(batch &run, double seconds) {
 
 // --- Names -----------------------------------------------------------------
 
-// The base name in `path`: its last part, trailing separators left out.
-// Returns where it starts; `length` is how long it is.
+// The base name in `path`: what follows its last separator; empty when the
+// path ends in one, as a folder's may.
 const char *base_name(const char *path, std::size_t &length) {
-  std::size_t end = std::strlen(path);
-  while (end > 1 && is_separator(path[end - 1])) {
-    --end;
-  }
+  const std::size_t end = std::strlen(path);
   std::size_t start = end;
   while (start > 0 && !is_separator(path[start - 1])) {
     --start;
@@ -325,16 +328,53 @@ const char *base_name(const char *path, std::size_t &length) {
   return path + start;
 }
 
-std::uint64_t name_key(const char *name, std::size_t length) {
-  const bool fold = names_ignore_case();
-  std::uint64_t hash = fnv_offset;
+std::uint64_t rotate(std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
+
+void sip_round(std::uint64_t (&v)[4]) {
+  v[0] += v[1];
+  v[1] = rotate(v[1], 13) ^ v[0];
+  v[0] = rotate(v[0], 32);
+  v[2] += v[3];
+  v[3] = rotate(v[3], 16) ^ v[2];
+  v[0] += v[3];
+  v[3] = rotate(v[3], 21) ^ v[0];
+  v[2] += v[1];
+  v[1] = rotate(v[1], 17) ^ v[2];
+  v[2] = rotate(v[2], 32);
+}
+
+void sip_block(std::uint64_t (&v)[4], std::uint64_t block) {
+  v[3] ^= block;
+  sip_round(v);
+  sip_round(v);
+  v[0] ^= block;
+}
+
+// SipHash-2-4 of the name under the run's secret key, letters folded to lower
+// case. The key keeps anyone from choosing names that collide, as they could
+// for a plain hash; the folding keeps "A.256" from replacing "a.256" in a
+// folder whose system tells no case apart.
+std::uint64_t name_key(const std::uint64_t (&key)[2], const char *name, std::size_t length) {
+  std::uint64_t v[4] = {siphash_init[0] ^ key[0], siphash_init[1] ^ key[1],
+                        siphash_init[2] ^ key[0], siphash_init[3] ^ key[1]};
+  std::uint64_t block = 0;
   for (std::size_t k = 0; k < length; ++k) {
     auto byte = static_cast<unsigned char>(name[k]);
-    if (fold && byte >= 'A' && byte <= 'Z') {
+    if (byte >= 'A' && byte <= 'Z') {
       byte = static_cast<unsigned char>(byte - 'A' + 'a');
     }
-    hash = (hash ^ byte) * fnv_prime;
+    block |= std::uint64_t{byte} << (8 * (k % 8));
+    if (k % 8 == 7) {
+      sip_block(v, block);
+      block = 0;
+    }
   }
+  sip_block(v, block | (std::uint64_t{length & 0xFFU} << 56));
+  v[2] ^= 0xFFU;
+  for (int k = 0; k < 4; ++k) {
+    sip_round(v);
+  }
+  const std::uint64_t hash = v[0] ^ v[1] ^ v[2] ^ v[3];
   return hash != 0 ? hash : 1;
 }
 
@@ -407,7 +447,14 @@ next_step take_next(batch &run, worker &me) {
       names.ended = true;
       return next_step::stop;
     }
-    std::snprintf(me.input, sizeof me.input, "%s", names.operands[names.next_operand++]);
+    const char *operand = names.operands[names.next_operand++];
+    const int length = std::snprintf(me.input, sizeof me.input, "%s", operand);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof me.input) {
+      me.failure.file = operand;
+      me.failure.error = ENAMETOOLONG;
+      me.why = refusal::system_error;
+      return next_step::refuse;
+    }
   }
 
   me.failure.file = me.input;
@@ -422,11 +469,15 @@ next_step take_next(batch &run, worker &me) {
     me.why = refusal::system_error;
     return next_step::refuse;
   }
+  // "", "." and ".." name folders, whose reading fails: they take no name.
+  if (length == 0 || (base[0] == '.' && (length == 1 || (length == 2 && base[1] == '.')))) {
+    return next_step::filter;
+  }
   if (names.seen_count == max_names) {
     me.why = refusal::too_many_names;
     return next_step::refuse;
   }
-  if (!take_name(names, name_key(base, length))) {
+  if (!take_name(names, name_key(names.key, base, length))) {
     me.why = refusal::same_base_name;
     return next_step::refuse;
   }
@@ -434,12 +485,13 @@ next_step take_next(batch &run, worker &me) {
 }
 
 void say_refused(batch &run, const worker &me) {
-  char reason[printable_capacity + 64];
+  char reason[printable_capacity + 128];
   switch (me.why) {
   case refusal::same_base_name: {
     char printable[printable_capacity];
     printable_name(me.output, printable);
-    std::snprintf(reason, sizeof reason, "an earlier picture had this base name; %s is kept",
+    std::snprintf(reason, sizeof reason,
+                  "an earlier picture of this run has the same base name; not written to %s",
                   printable);
     break;
   }
@@ -465,7 +517,8 @@ void work(batch &run, worker &me) {
     }
     const bool ok = step == next_step::filter &&
                     filter_file(me.input, me.output, me.noisy, me.result, me.failure);
-    if (!ok) {
+    // Once interrupted, a write refused for it is no failure to report.
+    if (!ok && interrupt_caught() == 0) {
       run.failed = true;
       if (step == next_step::refuse) {
         say_refused(run, me);
@@ -538,6 +591,10 @@ bool prepare(batch &run, settings &options, bool show_progress) {
     names.operand_count = options.files.size();
     run.total = static_cast<long long>(names.operand_count);
   }
+  std::random_device entropy;
+  for (std::uint64_t &part : names.key) {
+    part = (std::uint64_t{entropy()} << 32) ^ entropy();
+  }
   // calloc, not a container: the pages of the table are touched only as names
   // come, so a small run does not pay for a large table.
   names.seen = static_cast<std::uint64_t *>(std::calloc(name_slots, sizeof *names.seen));
@@ -549,30 +606,50 @@ bool prepare(batch &run, settings &options, bool show_progress) {
 }
 
 // Runs the workers to the end of the names, drawing the progress line
-// meanwhile where it is wanted.
-void run_workers(batch &run, int jobs, bool show_progress) {
-  std::vector<worker> workers(static_cast<std::size_t>(jobs));
+// meanwhile where it is wanted. Returns the interrupt that ended the run early,
+// or 0. As many workers run as threads could be started, one at least.
+int run_workers(batch &run, std::vector<worker> &workers, bool show_progress) {
   std::vector<std::thread> threads;
   threads.reserve(workers.size());
-  run.running = jobs;
-  const auto start = std::chrono::steady_clock::now();
-  for (worker &me : workers) {
-    threads.emplace_back(work, std::ref(run), std::ref(me));
-  }
   {
-    std::unique_lock<std::mutex> hold(run.report_lock);
-    while (run.running > 0) {
-      run.all_done.wait_for(hold, progress_every);
-      const auto elapsed = std::chrono::steady_clock::now() - start;
-      if (show_progress && run.running > 0 && elapsed >= progress_after) {
-        draw_progress(run, std::chrono::duration<double>(elapsed).count());
+    const std::lock_guard<std::mutex> hold(run.report_lock);
+    for (worker &me : workers) {
+      try {
+        threads.emplace_back(work, std::ref(run), std::ref(me));
+      } catch (const std::system_error &) {
+        break; // a limit on threads or memory: those started will do
       }
+      ++run.running;
     }
-    clear_progress(run);
+  }
+  if (threads.empty()) {
+    run.running = 1;
+    work(run, workers.front());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> hold(run.report_lock);
+  while (run.running > 0 && interrupt_caught() == 0) {
+    run.all_done.wait_for(hold, progress_every);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (show_progress && run.running > 0 && elapsed >= progress_after) {
+      draw_progress(run, std::chrono::duration<double>(elapsed).count());
+    }
+  }
+  clear_progress(run);
+  hold.unlock();
+  if (const int interrupt = interrupt_caught()) {
+    // Workers still waiting for a name or for an input (a pipe, a FIFO) have
+    // nothing to finish; those writing finish, or remove what they began.
+    stop_writing();
+    for (std::thread &thread : threads) {
+      thread.detach();
+    }
+    return interrupt;
   }
   for (std::thread &thread : threads) {
     thread.join();
   }
+  return 0;
 }
 
 } // namespace
@@ -583,12 +660,17 @@ int main(int argc, char **argv) {
   if (const int status = parse(argc, argv, options)) {
     return status;
   }
-  if (options.help) {
-    std::fputs(help_text, stdout);
-    return EXIT_SUCCESS;
-  }
-  if (options.version) {
-    std::printf("%s %s\n", program_name, VEMDO_VERSION);
+  if (options.help || options.version) {
+    if (options.help) {
+      std::fputs(help_text, stdout);
+    } else {
+      std::printf("%s %s\n", program_name, VEMDO_VERSION);
+    }
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      report_line(program_name, "standard output", describe_error(errno != 0 ? errno : EIO));
+      return EXIT_FAILURE;
+    }
     return EXIT_SUCCESS;
   }
   if (const int status = check_usage(options)) {
@@ -603,9 +685,15 @@ int main(int argc, char **argv) {
   if (run.total >= 0) {
     jobs = static_cast<int>(std::max(1LL, std::min<long long>(jobs, run.total)));
   }
+  std::vector<worker> workers;
+  try {
+    workers.resize(static_cast<std::size_t>(jobs));
+  } catch (const std::bad_alloc &) {
+    report(run, "--jobs", describe_error(ENOMEM));
+    return EXIT_FAILURE;
+  }
   catch_interrupts();
-  run_workers(run, jobs, show_progress);
-  if (const int interrupt = interrupt_caught()) {
+  if (const int interrupt = run_workers(run, workers, show_progress)) {
     end_as_interrupted(interrupt);
   }
   return run.failed ? EXIT_FAILURE : EXIT_SUCCESS;

@@ -17,10 +17,6 @@ std::FILE *open_list(const char *name);
 // Whether `c` ends a folder's name in a path.
 bool is_separator(char c);
 
-// Whether the system takes two names that differ only in the case of their
-// letters for the same file.
-bool names_ignore_case();
-
 // From here on, an interrupt (on POSIX, SIGINT, SIGTERM, SIGHUP or any other
 // signal that would end the process from outside; on Windows, Ctrl-C or
 // Ctrl-Break) no longer ends the process: interrupt_caught() tells it came.

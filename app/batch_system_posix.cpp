@@ -41,8 +41,6 @@ std::FILE *open_list(const char *name) {
 
 bool is_separator(char c) { return c == '/'; }
 
-bool names_ignore_case() { return false; }
-
 void catch_interrupts() {
   // Those the process ignored at its start stay ignored.
   const sigset_t ending = ending_signals();

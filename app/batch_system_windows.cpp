@@ -54,8 +54,6 @@ std::FILE *open_list(const char *name) {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-bool names_ignore_case() { return true; }
-
 void catch_interrupts() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 int interrupt_caught() { return caught.load(); }

@@ -1,7 +1,9 @@
 // The signals that a write of the output holds back while its temporary file
 // exists, and that vemdo-batch takes for itself: every signal that ends a
-// process by default and comes from outside it. Faults (SIGSEGV and the like)
-// are left out, as they cannot wait. POSIX only.
+// process by default. SIGKILL and SIGSTOP cannot be held; a real fault
+// (SIGSEGV and the like raised by the process itself) is delivered by the
+// kernel whether held or not, so holding those costs nothing and covers the
+// same signals sent from outside (kill -ABRT, say). POSIX only.
 #pragma once
 
 #include <csignal>
@@ -17,13 +19,6 @@ inline bool ends_process(int signal) {
   case SIGCONT:
   case SIGURG:
   case SIGWINCH:
-  case SIGSEGV:
-  case SIGBUS:
-  case SIGFPE:
-  case SIGILL:
-  case SIGTRAP:
-  case SIGSYS:
-  case SIGABRT:
     return false;
   default:
     return true;

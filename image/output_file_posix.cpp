@@ -37,12 +37,15 @@
 #include <sys/xattr.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -77,6 +80,11 @@ constexpr const char *label_attribute = "security.selinux";
 #endif
 
 static_assert(path_capacity >= PATH_MAX, "a path the system resolves fits");
+
+// Temporary files in existence, and whether writes are being stopped.
+std::atomic<int> temps_open{0};
+std::atomic<bool> stopping{false};
+constexpr auto stop_poll = std::chrono::milliseconds(1);
 
 // One file named as a folder descriptor and a name in that folder.
 struct place {
@@ -312,7 +320,9 @@ int replace(const place &where, int old, const struct stat &old_status, const ra
   pthread_sigmask(SIG_BLOCK, &held, &previous);
   char temp[name_capacity];
   int descriptor = -1;
-  int error = make_temp(where, temp, descriptor);
+  // Counted before stopping is looked at, so that stop_writing cannot miss it.
+  ++temps_open;
+  int error = stopping ? ECANCELED : make_temp(where, temp, descriptor);
   if (error == 0) {
     if (old >= 0) {
       error = take_identity(descriptor, old, old_status);
@@ -336,6 +346,7 @@ int replace(const place &where, int old, const struct stat &old_status, const ra
       name_leftover(where, temp, leftover);
     }
   }
+  --temps_open;
   // A signal held meanwhile takes effect here, once no temporary file is left.
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return error;
@@ -402,6 +413,21 @@ int write_once(const char *name, const raw_image &image, const file_identity *in
 void prepare_picture_io() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // A closed standard error would be the next file opened, and a message
+  // meant for it would be written into a picture.
+  for (int standard = 0; standard <= 2; ++standard) {
+    if (fcntl(standard, F_GETFD) < 0 && errno == EBADF &&
+        open("/dev/null", standard == 0 ? O_RDONLY : O_WRONLY) != standard) {
+      std::_Exit(EXIT_FAILURE);
+    }
+  }
+}
+
+void stop_writing() {
+  stopping = true;
+  while (temps_open.load() > 0) {
+    std::this_thread::sleep_for(stop_poll);
+  }
 }
 
 int identify_file(std::FILE *file, file_identity &identity) {

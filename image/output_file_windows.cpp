@@ -50,9 +50,12 @@ constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Temporary files in existence, and whether an interrupt has come.
+// Temporary files in existence, whether an interrupt has come, and whether
+// writes are being stopped.
 std::atomic<int> temps_in_flight{0};
 std::atomic<bool> interrupt_came{false};
+std::atomic<bool> stopping{false};
+constexpr DWORD stop_poll_ms = 1;
 
 // The error codes users meet: those with an errno value of the same meaning
 // map to it; the others keep the system's code and its own words.
@@ -207,6 +210,7 @@ int replace(const char *target, bool existed, const raw_image &image, write_left
   ++temps_in_flight;
   if (error == 0) {
     error = interrupt_came ? error_from(ERROR_OPERATION_ABORTED)
+            : stopping     ? ECANCELED
                            : open_temp(target, existed ? &old : nullptr, temp, file);
   }
   if (old.descriptor != nullptr) {
@@ -238,6 +242,13 @@ int replace(const char *target, bool existed, const raw_image &image, write_left
 } // namespace
 
 void prepare_picture_io() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+void stop_writing() {
+  stopping = true;
+  while (temps_in_flight.load() > 0) {
+    Sleep(stop_poll_ms);
+  }
+}
 
 int identify_file(std::FILE *file, file_identity &identity) {
   // NOLINTNEXTLINE(performance-no-int-to-ptr): the C library hands out handles as integers.

@@ -64,10 +64,17 @@ struct write_leftover {
   int error;
 };
 
-// Call once, first: a write to a pipe whose reader has gone, or past a file
+// Call once, first. A write to a pipe whose reader has gone, or past a file
 // size limit, then comes back as an error from the write instead of ending the
-// process.
+// process; and standard input, output and error are open, so that no file
+// the program opens can take their place (and a message land in a picture).
 void prepare_picture_io();
+
+// For a process that writes from several threads and must end soon: from now
+// on, a write that has not made its temporary file yet fails with ECANCELED,
+// and this returns once no temporary file of the process is left, every write
+// that had one renamed into place or removed.
+void stop_writing();
 
 // `identity`, when given, receives which file was read.
 [[nodiscard]] int read_raw_image(const char *name, raw_image &image,

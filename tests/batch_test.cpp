@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -59,7 +63,14 @@ protected:
   // two folders.
   run_result run(std::vector<std::string> args, run_options options = {}) const {
     options.args = std::move(args);
-    return run_program(VEMDO_LAUNCHER, VEMDO_BATCH_PROGRAM, scratch.path, capture, options);
+    fs::path program = VEMDO_BATCH_PROGRAM;
+    if (options.unprivileged) {
+      // The build folder may be closed to other users; a copy here is not.
+      const fs::path copy = scratch.path / program.filename();
+      fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+      program = copy;
+    }
+    return run_program(VEMDO_LAUNCHER, program, scratch.path, capture, options);
   }
 
   // Every file in `out` is the filtered picture of the same name, and there
@@ -142,19 +153,37 @@ TEST_F(Batch, ReportsEachFailureAndGoesOn) {
 
 // The first picture of a name is filtered; the second is refused, whatever
 // the number of jobs, and the first one's result is kept.
+// A name that differs only in the case of its letters counts as the same: on
+// a file system that tells no case apart it would be the same file.
 TEST_F(Batch, RefusesASecondPictureOfOneName) {
-  fs::create_directories(in / "a");
-  fs::create_directories(in / "b");
+  for (const char *folder : {"a", "b", "c"}) {
+    fs::create_directories(in / folder);
+  }
   const bytes first = as_bytes(random_picture(7));
   write_file(in / "a" / "x.256", first);
   write_file(in / "b" / "x.256", as_bytes(random_picture(8)));
+  write_file(in / "c" / "X.256", as_bytes(random_picture(9)));
 
-  const run_result r = run({"-j", "4", "-t", "out", "in/a/x.256", "in/b/x.256"});
+  const run_result r = run({"-j", "4", "-t", "out", "in/a/x.256", "in/b/x.256", "in/c/X.256"});
 
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vemdo-batch: in/b/x.256: an earlier picture had this base name; "
-                   "out/x.256 is kept\n");
+  const std::string same = ": an earlier picture of this run has the same base name; not written "
+                           "to out/";
+  EXPECT_EQ(r.err,
+            "vemdo-batch: in/b/x.256" + same + "x.256\nvemdo-batch: in/c/X.256" + same + "X.256\n");
   expect_results(out, {{"x.256", first}});
+}
+
+// A name too long for the system is refused, never cut to one that fits.
+TEST_F(Batch, RefusesANameTooLong) {
+  const std::string name = "in/" + std::string(4200, '/') + "a.256";
+  write_file(in / "a.256", as_bytes(random_picture(10)));
+
+  const run_result r = run({"-t", "out", name});
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vemdo-batch: " + name + ": " + std::strerror(ENAMETOOLONG) + "\n");
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 // Each result would be its own input: every picture is refused, none touched.
@@ -257,7 +286,9 @@ INSTANTIATE_TEST_SUITE_P(
                       usage_case{"NoFiles", {"-t", "out"}},
                       usage_case{"NoJobs", {"-j", "0", "-t", "out", "in/a.256"}},
                       usage_case{"JobsNotANumber", {"--jobs=many", "-t", "out", "in/a.256"}},
-                      usage_case{"FilesAndAList", {"--files0-from=-", "-t", "out", "in/a.256"}}),
+                      usage_case{"FilesAndAList", {"--files0-from=-", "-t", "out", "in/a.256"}},
+                      // An empty value is a value: it takes no word after it.
+                      usage_case{"EmptyLongValue", {"--files0-from=", "in/a.256", "-t", "out"}}),
     [](const auto &test) { return test.param.name; });
 
 TEST_F(Batch, HelpAndVersionGoToStandardOutput) {
@@ -345,5 +376,106 @@ TEST_F(Batch, InterruptLeavesOnlyWholeResults) {
   }
 #endif
 }
+
+#ifndef _WIN32
+// Standard error closed: a worker's message must not land in the result
+// another worker is writing, which could take its number.
+TEST_F(Batch, ClosedStandardErrorTakesNoResult) {
+  const bytes picture = as_bytes(random_picture(11));
+  write_file(in / "p.256", picture);
+  pictures inputs;
+  std::vector<std::string> args = {"-j", "2", "-t", "out"};
+  for (int k = 0; k < 300; ++k) {
+    const std::string name = "g" + std::to_string(k) + ".256";
+    fs::create_hard_link(in / "p.256", in / name);
+    inputs[name] = picture;
+    args.insert(args.end(), {"in/" + name, "in/missing" + std::to_string(k) + ".256"});
+  }
+  run_options options;
+  options.close_stderr = true;
+
+  // The workers' timing decides whether a message meets a result: a few runs.
+  const bytes expected = as_bytes(reference_result(random_picture(11)));
+  for (int round = 0; round < 3; ++round) {
+    fs::remove_all(out);
+    fs::create_directory(out);
+    EXPECT_EQ(run(args, options).status, 1);
+    for (const auto &result : inputs) {
+      ASSERT_EQ(read_file(out / result.first), expected) << result.first;
+    }
+  }
+}
+
+// With fewer threads than jobs to be had, the run does its pictures with the
+// threads it got.
+TEST_F(Batch, MakesDoWithTheThreadsItGets) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to run as another user under a limit of processes";
+  }
+  const pictures inputs = make_pictures(40, in);
+  constexpr uid_t nobody = 65534;
+  ASSERT_EQ(chown(out.c_str(), nobody, nobody), 0) << std::strerror(errno);
+  fs::permissions(scratch.path, fs::perms::all);
+  run_options options;
+  options.unprivileged = true;
+  options.process_limit = 4;
+  std::vector<std::string> args = arguments(inputs);
+  args.insert(args.begin(), {"-j", "64"});
+
+  const run_result r = run(args, options);
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  expect_results(out, inputs);
+}
+
+// Whether the process has ended (and waits to be reaped): its state in
+// /proc/PID/stat, after the name in parentheses, is Z.
+bool has_ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t name_end = line.rfind(") ");
+  return name_end == std::string::npos || line.at(name_end + 2) == 'Z';
+}
+
+// An interrupt while the run waits for names from a list that does not end (a
+// pipe, a FIFO): nothing is in flight, and the run ends by the signal at once
+// (a stuck run is killed after three seconds, and fails the test).
+TEST_F(Batch, InterruptWhileWaitingForNames) {
+  const pictures inputs = make_pictures(3, in);
+  const fs::path list = scratch.path / "list";
+  ASSERT_EQ(mkfifo(list.c_str(), 0600), 0) << std::strerror(errno);
+  run_options options;
+  options.stdin_file = list;
+  bool ended = false;
+  options.while_running = [&](int pid) {
+    // Opening the FIFO waits for the program to open it too.
+    const int writer = open(list.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    for (const auto &picture : inputs) {
+      const std::string name = "in/" + picture.first + '\0';
+      ASSERT_EQ(write(writer, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+    }
+    for (int tries = 0; tries < 10000 && !fs::exists(out / "p2.256"); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGINT);
+    for (int tries = 0; tries < 3000 && !ended; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ended = has_ended(pid);
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+    }
+    close(writer);
+  };
+
+  const run_result r = run({"-q", "-j", "2", "--files0-from=-", "-t", "out"}, options);
+
+  EXPECT_EQ(r.signal, SIGINT) << "status " << r.status << ": " << r.err;
+  expect_results(out, inputs);
+}
+#endif
 
 } // namespace

@@ -436,6 +436,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal,
                          ::testing::Values(signal_case{"Interrupt", SIGINT, false},
                                            signal_case{"Terminate", SIGTERM, false},
                                            signal_case{"UserSignal", SIGUSR1, false},
+                                           signal_case{"AbortFromOutside", SIGABRT, false},
                                            signal_case{"TerminateIgnored", SIGTERM, true}),
                          [](const auto &test) { return test.param.name; });
 

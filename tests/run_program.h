@@ -14,6 +14,8 @@ struct run_options {
   std::filesystem::path stdin_file;                      // standard input; empty: none
   // POSIX only; the program starts with every signal at its default and unblocked.
   long long file_size_limit = -1;             // RLIMIT_FSIZE in bytes
+  long long process_limit = -1;               // RLIMIT_NPROC: the user's processes and threads
+  bool close_stderr = false;                  // start with standard error closed
   bool unprivileged = false;                  // as root, run as nobody
   int umask = -1;                             // the umask to start with; -1: the tests' own
   std::vector<int> ignored_signals;           // ignored from the start instead

@@ -46,6 +46,16 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
       _exit(127);
     }
   }
+  if (options.process_limit >= 0) {
+    const auto limit = static_cast<rlim_t>(options.process_limit);
+    const rlimit processes{limit, limit};
+    if (setrlimit(RLIMIT_NPROC, &processes) != 0) {
+      _exit(127);
+    }
+  }
+  // A test that ends a program by a signal wants no core file.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   if (options.umask >= 0) {
     umask(static_cast<mode_t>(options.umask));
   }
@@ -60,6 +70,9 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (drop_root && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
     _exit(127);
+  }
+  if (options.close_stderr) {
+    close(2);
   }
   execve(argv[0], argv.data(), envp.data());
   _exit(127);
