@@ -416,17 +416,9 @@ int read_listed_name(name_source &names, char (&name)[path_capacity]) {
   return too_long ? ENAMETOOLONG : 1;
 }
 
-// Takes the next name for the worker: its input, and its output in the target
-// folder. On `refuse`, me.why says why, and me.failure.file names what failed
-// (for a bad name in a list, the list and the name's place in it).
-next_step take_next(batch &run, worker &me) {
-  name_source &names = run.names;
-  const std::lock_guard<std::mutex> hold(names.lock);
-  me.failure.input = me.input;
-  me.failure.leftover.path[0] = '\0';
-  if (names.ended || interrupt_caught() != 0) {
-    return next_step::stop;
-  }
+// Reads the next name, from the list or the command line, into me.input.
+// Called with the names' lock held.
+next_step read_next_name(name_source &names, worker &me) {
   if (names.list != nullptr) {
     const int got = read_listed_name(names, me.input);
     if (got == 0) {
@@ -442,21 +434,37 @@ next_step take_next(batch &run, worker &me) {
       names.ended = got != 1 && got != ENAMETOOLONG;
       return next_step::refuse;
     }
-  } else {
-    if (names.next_operand == names.operand_count) {
-      names.ended = true;
-      return next_step::stop;
-    }
-    const char *operand = names.operands[names.next_operand++];
-    const int length = std::snprintf(me.input, sizeof me.input, "%s", operand);
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof me.input) {
-      me.failure.file = operand;
-      me.failure.error = ENAMETOOLONG;
-      me.why = refusal::system_error;
-      return next_step::refuse;
-    }
+    return next_step::filter;
   }
+  if (names.next_operand == names.operand_count) {
+    names.ended = true;
+    return next_step::stop;
+  }
+  const char *operand = names.operands[names.next_operand++];
+  const int length = std::snprintf(me.input, sizeof me.input, "%s", operand);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof me.input) {
+    me.failure.file = operand;
+    me.failure.error = ENAMETOOLONG;
+    me.why = refusal::system_error;
+    return next_step::refuse;
+  }
+  return next_step::filter;
+}
 
+// Takes the next name for the worker: its input, and its output in the target
+// folder. On `refuse`, me.why says why, and me.failure.file names what failed
+// (for a bad name in a list, the list and the name's place in it).
+next_step take_next(batch &run, worker &me) {
+  name_source &names = run.names;
+  const std::lock_guard<std::mutex> hold(names.lock);
+  me.failure.input = me.input;
+  me.failure.leftover.path[0] = '\0';
+  if (names.ended || interrupt_caught() != 0) {
+    return next_step::stop;
+  }
+  if (const next_step step = read_next_name(names, me); step != next_step::filter) {
+    return step;
+  }
   me.failure.file = me.input;
   std::size_t length = 0;
   const char *base = base_name(me.input, length);

@@ -169,8 +169,9 @@ TEST_F(Batch, RefusesASecondPictureOfOneName) {
   EXPECT_EQ(r.status, 1);
   const std::string same = ": an earlier picture of this run has the same base name; not written "
                            "to out/";
-  EXPECT_EQ(r.err,
-            "vemdo-batch: in/b/x.256" + same + "x.256\nvemdo-batch: in/c/X.256" + same + "X.256\n");
+  // Refused by the workers that took them, so in either order.
+  EXPECT_EQ(sorted_lines(r.err), sorted_lines("vemdo-batch: in/b/x.256" + same +
+                                              "x.256\nvemdo-batch: in/c/X.256" + same + "X.256\n"));
   expect_results(out, {{"x.256", first}});
 }
 
