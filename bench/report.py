@@ -56,8 +56,11 @@ for line in read("variants.txt").split("\n"):
 variant = {name: statistics.median(values) for name, values in variants.items()}
 
 # --- Whole runs --------------------------------------------------------------
-runs = {name: json.load(open(os.path.join(scratch, f"{name}.json")))["results"][0]["median"] * 1e6
-        for name in commands}
+paired = json.load(open(os.path.join(scratch, "paired.json")))
+runs = {name: statistics.median(values) for name, values in paired.items()}
+if "imagemagick" in commands:
+    runs["imagemagick"] = json.load(open(os.path.join(scratch, "imagemagick.json")))[
+        "results"][0]["median"] * 1e6
 rss = {}
 for name in commands + ["batch"]:
     if exists(f"{name}.rss"):
@@ -66,12 +69,20 @@ mine = interior(os.path.join(scratch, "vemdo", "result_vemdo.256"))
 for name in ("in_place", "imagemagick"):
     if name in commands and interior(os.path.join(scratch, name, "result_vemdo.256")) != mine:
         failures.append(f"{name}: its interior differs from vemdo's")
-paired = json.load(open(os.path.join(scratch, "paired.json")))
-paired_median = {name: statistics.median(values) for name, values in paired.items()}
 
 
 def paired_ratio(a, b):
+    """Median of each round's ratio a / b: the machine's drift cancels."""
     return statistics.median([x / y for x, y in zip(paired[a], paired[b])])
+
+
+def cost(a, b):
+    """What a costs over b, in words: a ratio within 3 % is noise here."""
+    ratio = paired_ratio(a, b)
+    if abs(ratio - 1) < 0.03:
+        return f"nothing above the noise ({ratio:.2f} times the time)"
+    difference = statistics.median([x - y for x, y in zip(paired[a], paired[b])])
+    return f"{difference:.0f} µs a run, {ratio:.2f} times the time"
 
 
 # --- Many pictures -----------------------------------------------------------
@@ -151,48 +162,42 @@ if "clang" in variant:
 say("")
 
 say("## One picture, one process\n")
-say("hyperfine's median of 300 runs each (ImageMagick: 20), all in one folder holding "
-    "the input; peak memory from GNU time.\n")
+say("Each way run in turn, in a new order each of 600 rounds, all in one folder holding the "
+    "input: the median wall time, and the median of each round's ratio to `vemdo`, which "
+    "the machine's drift does not move. ImageMagick: hyperfine's median of 20 runs. Peak "
+    "memory from GNU time.\n")
 labels = {
-    "vemdo": "`vemdo`",
+    "vemdo": "`vemdo` (linked statically, hardened: the default)",
     "in_place": "`vemdo` writing into the old file, as before the output was replaced whole",
-    "copy_only": "`copy_only` (reads the picture, replaces the result, no filter)",
+    "copy_only": "`copy_only`: reads the picture and replaces the result as `vemdo` does, no filter",
     "cp": "`cp vemdo-noise.256 result_vemdo.256`",
+    "dynamic": "`vemdo` linked dynamically, as the .deb links it",
+    "plain": "`vemdo` built without the hardening flags",
     "imagemagick": "ImageMagick `convert ... -statistic median 3x3`",
 }
-say("| whole run | wall time | vemdo ÷ this | peak RSS |")
+say("| whole run | wall time | ÷ `vemdo` | peak RSS |")
 say("|---|---|---|---|")
-for name in commands:
+for name in ("vemdo", "in_place", "copy_only", "cp", "dynamic", "plain", "imagemagick"):
+    if name not in runs:
+        continue
+    ratio = paired_ratio(name, "vemdo") if name in paired else runs[name] / runs["vemdo"]
     memory = f"{rss[name]} KiB" if name in rss else "n/a"
-    say(f"| {labels[name]} | {runs[name]:.0f} µs | {runs['vemdo'] / runs[name]:.2f} | {memory} |")
-say("")
-say("The program built three ways and run in turn, 600 rounds (median wall time, and "
-    "median of each round's ratio to the static build):\n")
-say("| `vemdo` built | wall time | ÷ static |")
-say("|---|---|---|")
-paired_labels = {"static": "statically linked, hardened (the default)",
-                 "dynamic": "dynamically linked, hardened (as the .deb links it)",
-                 "plain": "statically linked, without the hardening flags"}
-for name in ("static", "dynamic", "plain"):
-    say(f"| {paired_labels[name]} | {paired_median[name]:.0f} µs | "
-        f"{paired_ratio(name, 'static'):.2f} |")
+    say(f"| {labels[name]} | {runs[name]:.0f} µs | {ratio:.2f} | {memory} |")
 say("")
 say(f"- A run is mostly process start and file system: the filter's "
     f"{ours['example']:.0f} µs are {100 * ours['example'] / runs['vemdo']:.0f} % of it. "
-    f"Over `copy_only`, which reads and replaces the same way, a run spends "
-    f"{runs['vemdo'] - runs['copy_only']:.0f} µs: the filter, and the first touch of the "
-    "second picture's pages.")
-say(f"- Replacing the result whole (a new file, the old one's owner, mode and ACL, a "
-    f"rename) costs {runs['vemdo'] - runs['in_place']:.0f} µs a run over writing into "
-    f"the old file; a run takes {runs['vemdo'] / runs['cp']:.2f} times as long as `cp` "
-    "of the same picture.")
+    f"Over `copy_only`, the filter and the second picture's memory cost "
+    f"{cost('vemdo', 'copy_only')}.")
+say(f"- Replacing the result whole (a new file given the old one's owner, mode and ACL, "
+    f"and a rename) against writing into the old file: {cost('vemdo', 'in_place')}. A run "
+    f"takes {paired_ratio('vemdo', 'cp'):.2f} times as long as `cp` of the same picture.")
 say(f"- The static link spares each run the dynamic loader: a dynamically linked run "
-    f"takes {paired_ratio('dynamic', 'static'):.2f} times as long. The source build is "
+    f"takes {paired_ratio('dynamic', 'vemdo'):.2f} times as long. The source build is "
     "static for that; the .deb links dynamically, as Debian asks, so that a fix of the "
     "C library reaches it.")
-say(f"- The hardening flags (`cmake/hardening.cmake`) cost nothing above the noise: "
-    f"{paired_ratio('plain', 'static'):.2f} for a whole run without them, "
-    f"{variant.get('plain', variant['main']) / variant['main']:.2f} for the filter.")
+say(f"- The hardening flags (`cmake/hardening.cmake`) cost a whole run "
+    f"{cost('vemdo', 'plain')}, and the filter "
+    f"{variant['main'] / variant.get('plain', variant['main']):.2f} times the time without them.")
 say("")
 
 say(f"## Many pictures: {pictures:,} in one go\n")

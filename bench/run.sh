@@ -5,10 +5,11 @@
 #  - the filter alone against cv::medianBlur and the per-pixel reference, and
 #    built without hardening, with clang and for x86-64-v3 (Google Benchmark,
 #    interleaved repetitions, medians);
-#  - whole runs as processes against the program writing in place, a
-#    copy-only program built the same way, cp and ImageMagick (hyperfine,
-#    medians, peak memory), and paired, interleaved runs of the program built
-#    statically, dynamically and without hardening;
+#  - whole runs as processes, in turn and in a new order each round: the
+#    program against itself writing in place, a copy-only program built the
+#    same way, cp, and the program built dynamically and without hardening
+#    (medians, and medians of each round's ratios; peak memory); ImageMagick
+#    (hyperfine);
 #  - PICTURES pictures (default 2,000) through vemdo-batch with one job and
 #    with one per processor, a copy-only loop built the same way, one vemdo
 #    process per picture, and ImageMagick's mogrify; every result compared.
@@ -22,7 +23,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-runs=${RUNS:-300}
 repetitions=${REPETITIONS:-20}
 pictures=${PICTURES:-2000}
 python=/usr/bin/python3
@@ -86,8 +86,32 @@ for round in 1 2 3 4 5; do
   done
 done
 
-# Whole runs as processes, all in one folder holding the input; no shell
-# between hyperfine and the program.
+# Whole runs as processes, in one folder holding the input: every way in
+# turn, in a new order each round, so that the machine's drift falls on all
+# alike. ImageMagick, a quarter of a second a run, has hyperfine to itself.
+mkdir "$scratch/run"
+cp examples/vemdo-noise.256 "$scratch/run/"
+"$python" - "$scratch/paired.json" "$scratch/run" \
+  "vemdo=$build/vemdo" "in_place=$build/bench/in_place" "copy_only=$build/bench/copy_only" \
+  "cp=$(command -v cp) vemdo-noise.256 result_vemdo.256" \
+  "dynamic=$root/build-bench-dynamic/vemdo" "plain=$root/build-bench-plain/vemdo" <<'PY'
+import json, os, random, sys, time
+out, folder, *programs = sys.argv[1:]
+programs = dict(p.split("=", 1) for p in programs)
+os.chdir(folder)
+times = {name: [] for name in programs}
+order = list(programs)
+for _ in range(600):
+    random.shuffle(order)
+    for name in order:
+        argv = programs[name].split(" ")
+        start = time.perf_counter_ns()
+        pid = os.posix_spawn(argv[0], argv, {})
+        _, status = os.waitpid(pid, 0)
+        times[name].append((time.perf_counter_ns() - start) / 1000)
+        assert status == 0, name
+json.dump(times, open(out, "w"))
+PY
 commands=(vemdo in_place copy_only cp)
 declare -A command_line=(
   [vemdo]="$build/vemdo"
@@ -98,16 +122,9 @@ declare -A command_line=(
 if [ -x /usr/bin/convert ]; then
   commands+=(imagemagick)
   command_line[imagemagick]="/usr/bin/convert -size 256x256 -depth 8 gray:vemdo-noise.256 -statistic median 3x3 gray:result_vemdo.256"
+  (cd "$scratch/run" && hyperfine -N --warmup 3 --runs 20 --export-json "$scratch/imagemagick.json" \
+    "${command_line[imagemagick]}" >/dev/null 2>&1)
 fi
-mkdir "$scratch/run"
-cp examples/vemdo-noise.256 "$scratch/run/"
-for name in "${commands[@]}"; do
-  # ImageMagick takes a quarter of a second a run: fewer runs say enough.
-  n=$runs
-  [ "$name" = imagemagick ] && n=20
-  (cd "$scratch/run" && hyperfine -N --warmup 20 --runs "$n" --command-name "$name" \
-    --export-json "$scratch/$name.json" "${command_line[$name]}" >/dev/null 2>&1)
-done
 # One more run of each in a folder of its own, for its output and peak memory.
 for name in "${commands[@]}"; do
   mkdir "$scratch/$name"
@@ -120,30 +137,6 @@ for name in "${commands[@]}"; do
     (cd "$scratch/$name" && ${command_line[$name]})
   fi
 done
-# The program built three ways, run in turn, many rounds: static (the
-# default), dynamic (as the .deb is), and without hardening.
-"$python" - "$scratch/paired.json" "$root/examples/vemdo-noise.256" \
-  "static=$build/vemdo" "dynamic=$root/build-bench-dynamic/vemdo" \
-  "plain=$root/build-bench-plain/vemdo" <<'PY'
-import json, os, random, shutil, sys, tempfile, time
-out, example, *programs = sys.argv[1:]
-programs = dict(p.split("=", 1) for p in programs)
-folder = tempfile.mkdtemp()
-shutil.copy(example, folder)
-os.chdir(folder)
-times = {name: [] for name in programs}
-order = list(programs)
-for _ in range(600):
-    random.shuffle(order)
-    for name in order:
-        start = time.perf_counter_ns()
-        pid = os.posix_spawn(programs[name], [programs[name]], {})
-        _, status = os.waitpid(pid, 0)
-        times[name].append((time.perf_counter_ns() - start) / 1000)
-        assert status == 0, name
-json.dump(times, open(out, "w"))
-shutil.rmtree(folder)
-PY
 
 # Many pictures. The inputs, and one vemdo process per picture in a scratch
 # folder of its own, as a script around vemdo must do it: its results are the
@@ -201,5 +194,6 @@ clang_version=$(clang++-14 --version 2>/dev/null | head -n1 || true)
 
 "$python" "$root/bench/report.py" "$scratch" "$repetitions" "$pictures" "$(nproc)" "$cpu" \
   "$compiler_version" "$clang_version" "$(date -u +%Y-%m-%d)" "$(uname -sr)" \
-  "$(stat -f -c %T "$scratch")" "${commands[@]}" >"$root/docs/performance.md"
+  "$(findmnt -n -o FSTYPE -T "$scratch" 2>/dev/null || stat -f -c %T "$scratch")" \
+  "${commands[@]}" >"$root/docs/performance.md"
 cat "$root/docs/performance.md"
