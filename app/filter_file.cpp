@@ -20,7 +20,9 @@ bool filter_file(const char *input, const char *output, raw_image &noisy, raw_im
   // The frame of the output is this copy: the filter writes only the interior.
   result = noisy;
   median_filter(noisy, result);
-  // The output may not be the file just read: replacing it would lose the input.
+  // The output may not lead to the file just read: through a symbolic link
+  // the result would take the input's place; a hard link makes the two names
+  // one file, and which of them was meant to keep the old picture is a guess.
   failure.file = output;
   failure.error = write_raw_image(output, result, &read_from, failure.leftover);
   return failure.error == 0;
