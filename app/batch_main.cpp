@@ -176,12 +176,13 @@ int set_option(settings &options, const char *name, const char *value) {
   };
   if (is("t", "target-directory")) {
     options.target = value;
-  } else if (is("", "files0-from")) {
+  } else if (std::strcmp(name, "files0-from") == 0) {
     options.files0_from = value;
-  } else if (is("j", "jobs")) {
-    if (!parse_jobs(value, options.jobs)) {
-      return usage_error("-j wants a number of jobs from 1 to 1024, not ", value);
-    }
+  } else if (is("j", "jobs") && !parse_jobs(value, options.jobs)) {
+    char problem[64];
+    std::snprintf(problem, sizeof problem, "-j wants a number of jobs from 1 to %d, not ",
+                  max_jobs);
+    return usage_error(problem, value);
   }
   return 0;
 }
