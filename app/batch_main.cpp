@@ -458,8 +458,6 @@ next_step read_next_name(name_source &names, worker &me) {
 next_step take_next(batch &run, worker &me) {
   name_source &names = run.names;
   const std::lock_guard<std::mutex> hold(names.lock);
-  me.failure.input = me.input;
-  me.failure.leftover.path[0] = '\0';
   if (names.ended || interrupt_caught() != 0) {
     return next_step::stop;
   }

@@ -17,9 +17,6 @@
 
 namespace {
 
-// The process's end code after Ctrl-C, as the system's own handler gives it.
-constexpr UINT interrupted_exit = 0xC000013AU;
-
 std::atomic<int> caught{0};
 
 // The first Ctrl-C or Ctrl-Break stops the batch taking pictures and lets those
@@ -58,4 +55,5 @@ void catch_interrupts() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 int interrupt_caught() { return caught.load(); }
 
-void end_as_interrupted(int /*interrupt*/) { ExitProcess(interrupted_exit); }
+// STATUS_CONTROL_C_EXIT: the end code the system's own handler gives.
+void end_as_interrupted(int /*interrupt*/) { ExitProcess(STATUS_CONTROL_C_EXIT); }

@@ -43,8 +43,6 @@ constexpr int max_move_attempts = 50;
 constexpr DWORD move_retry_ms = 5;
 // System error codes are told apart from errno values by this offset.
 constexpr int system_error_base = 0x10000;
-// The process's end code after Ctrl-C, as the system's own handler gives it.
-constexpr UINT interrupted_exit = 0xC000013AU;
 constexpr std::size_t message_capacity = 512;
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -234,7 +232,7 @@ int replace(const char *target, bool existed, const raw_image &image, write_left
   }
   // The last file out ends an interrupted process.
   if (--temps_in_flight == 0 && interrupt_came) {
-    ExitProcess(interrupted_exit);
+    ExitProcess(STATUS_CONTROL_C_EXIT);
   }
   return error;
 }
