@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,18 +60,30 @@ protected:
     return made;
   }
 
+  // One picture in "in" under `count` names, <prefix>0.256 and hard links to
+  // it: many pictures at little cost. The names, as a run should see them.
+  std::set<std::string> linked_pictures(const bytes &picture, const std::string &prefix,
+                                        int count) const {
+    std::set<std::string> names;
+    for (int k = 0; k < count; ++k) {
+      const std::string name = prefix + std::to_string(k) + ".256";
+      if (k == 0) {
+        write_file(in / name, picture);
+      } else {
+        fs::create_hard_link(in / (prefix + "0.256"), in / name);
+      }
+      names.insert(name);
+    }
+    return names;
+  }
+
   // Runs vemdo-batch in the scratch folder, so that "in" and "out" name the
   // two folders.
   run_result run(std::vector<std::string> args, run_options options = {}) const {
     options.args = std::move(args);
-    fs::path program = VEMDO_BATCH_PROGRAM;
-    if (options.unprivileged) {
-      // The build folder may be closed to other users; a copy here is not.
-      const fs::path copy = scratch.path / program.filename();
-      fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
-      program = copy;
-    }
-    return run_program(VEMDO_LAUNCHER, program, scratch.path, capture, options);
+    return run_program(VEMDO_LAUNCHER,
+                       runnable_program(VEMDO_BATCH_PROGRAM, options.unprivileged, scratch.path),
+                       scratch.path, capture, options);
   }
 
   // Every file in `out` is the filtered picture of the same name, and there
@@ -80,10 +93,8 @@ protected:
     for (const auto &entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
       ASSERT_EQ(inputs.count(name), 1U) << "unexpected file " << name;
-      raw_image picture{};
-      const bytes &input = inputs.at(name);
-      std::copy_n(input.begin(), std::min(input.size(), picture_size), picture.begin());
-      EXPECT_EQ(read_file(entry.path()), as_bytes(reference_result(picture))) << name;
+      EXPECT_EQ(read_file(entry.path()), as_bytes(reference_result(picture_of(inputs.at(name)))))
+          << name;
       ++found;
     }
     EXPECT_EQ(found, inputs.size());
@@ -321,9 +332,7 @@ TEST_F(Batch, ShowsNoProgressWhenStandardErrorIsAFile) {
 
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  raw_image first{};
-  std::copy(inputs.at("p0.256").begin(), inputs.at("p0.256").end(), first.begin());
-  EXPECT_EQ(through_fifo, as_bytes(reference_result(first)));
+  EXPECT_EQ(through_fifo, as_bytes(reference_result(picture_of(inputs.at("p0.256")))));
 #endif
 }
 
@@ -335,18 +344,10 @@ TEST_F(Batch, InterruptLeavesOnlyWholeResults) {
   GTEST_SKIP() << "POSIX signals";
 #else
   constexpr int count = 3000;
-  pictures inputs;
-  const bytes picture = as_bytes(random_picture(3));
+  const std::set<std::string> inputs = linked_pictures(as_bytes(random_picture(3)), "p", count);
   std::string list;
   for (int k = 0; k < count; ++k) {
-    const std::string name = "p" + std::to_string(k) + ".256";
-    if (k == 0) {
-      write_file(in / name, picture);
-    } else {
-      fs::create_hard_link(in / "p0.256", in / name);
-    }
-    inputs[name] = picture;
-    list += "in/" + name + '\0';
+    list += "in/p" + std::to_string(k) + ".256" + '\0';
   }
   write_file(scratch.path / "list", bytes(list.begin(), list.end()));
   run_options options;
@@ -382,15 +383,12 @@ TEST_F(Batch, InterruptLeavesOnlyWholeResults) {
 // Standard error closed: a worker's message must not land in the result
 // another worker is writing, which could take its number.
 TEST_F(Batch, ClosedStandardErrorTakesNoResult) {
-  const bytes picture = as_bytes(random_picture(11));
-  write_file(in / "p.256", picture);
-  pictures inputs;
+  constexpr int count = 300;
+  const std::set<std::string> inputs = linked_pictures(as_bytes(random_picture(11)), "g", count);
   std::vector<std::string> args = {"-j", "2", "-t", "out"};
-  for (int k = 0; k < 300; ++k) {
-    const std::string name = "g" + std::to_string(k) + ".256";
-    fs::create_hard_link(in / "p.256", in / name);
-    inputs[name] = picture;
-    args.insert(args.end(), {"in/" + name, "in/missing" + std::to_string(k) + ".256"});
+  for (int k = 0; k < count; ++k) {
+    args.insert(args.end(), {"in/g" + std::to_string(k) + ".256",
+                             "in/missing" + std::to_string(k) + ".256"});
   }
   run_options options;
   options.close_stderr = true;
@@ -401,8 +399,8 @@ TEST_F(Batch, ClosedStandardErrorTakesNoResult) {
     fs::remove_all(out);
     fs::create_directory(out);
     EXPECT_EQ(run(args, options).status, 1);
-    for (const auto &result : inputs) {
-      ASSERT_EQ(read_file(out / result.first), expected) << result.first;
+    for (const std::string &name : inputs) {
+      ASSERT_EQ(read_file(out / name), expected) << name;
     }
   }
 }

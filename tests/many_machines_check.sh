@@ -44,20 +44,28 @@ head -c 65536 /dev/urandom >"pictures/-dash.256"
 head -c 1000 /dev/urandom >"pictures/short.256"
 count=$(find pictures -name '*.256' | wc -l)
 
+# What a single vemdo run gives each picture, made once for every recipe.
+mkdir expected
+find pictures -name '*.256' -print0 | while IFS= read -r -d '' picture; do
+  rm -rf single
+  mkdir single
+  cp "$picture" single/vemdo-noise.256
+  (cd single && "$vemdo")
+  mv single/result_vemdo.256 "expected/$(basename "$picture")"
+done
+rm -rf single
+
 # Each result must be what a single vemdo run gives its picture.
 check() {
   found=$(find filtered -type f | wc -l)
   [ "$found" -eq "$count" ] || { echo "$1: $found results for $count pictures" >&2; exit 1; }
   find pictures -name '*.256' -print0 | while IFS= read -r -d '' picture; do
-    rm -rf single
-    mkdir single
-    cp "$picture" single/vemdo-noise.256
-    (cd single && "$vemdo")
-    cmp single/result_vemdo.256 "filtered/$(basename "$picture")" ||
+    name=$(basename "$picture")
+    cmp "expected/$name" "filtered/$name" ||
       { echo "$1: the result for $picture differs from a single run" >&2; exit 1; }
   done
   echo "$1: $count pictures, each as a single run makes it"
-  rm -rf filtered single
+  rm -rf filtered
 }
 
 recipe parallel-shared | sed 's/^hosts=.*/hosts=:/' >shared.sh

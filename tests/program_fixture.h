@@ -41,16 +41,9 @@ protected:
   fs::path output() const { return work / output_name; }
 
   run_result run(const run_options &options = {}, const fs::path &capture = {}) const {
-    fs::path program = VEMDO_PROGRAM;
-    if (options.unprivileged) {
-      // The build folder may be closed to other users (under /root, say); a
-      // copy beside the scratch folder is not.
-      const fs::path copy = scratch.path / program.filename();
-      fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
-      program = copy;
-    }
-    return run_program(VEMDO_LAUNCHER, program, work, capture.empty() ? scratch.path : capture,
-                       options);
+    return run_program(VEMDO_LAUNCHER,
+                       runnable_program(VEMDO_PROGRAM, options.unprivileged, scratch.path), work,
+                       capture.empty() ? scratch.path : capture, options);
   }
 };
 

@@ -68,9 +68,7 @@ TEST_P(ProgramInputLength, FiltersThePictureItHolds) {
 
   expect_silent_success(run());
 
-  raw_image picture{};
-  std::copy_n(content.begin(), std::min(content.size(), picture_size), picture.begin());
-  EXPECT_EQ(read_file(output()), as_bytes(reference_result(picture)));
+  EXPECT_EQ(read_file(output()), as_bytes(reference_result(picture_of(content))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ProgramInputLength,

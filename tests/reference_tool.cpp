@@ -15,11 +15,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   try {
-    bytes content = read_file(argv[1]);
-    content.resize(picture_size, 0);
-    raw_image picture;
-    std::copy(content.begin(), content.end(), picture.begin());
-    write_file(argv[2], as_bytes(reference_result(picture)));
+    write_file(argv[2], as_bytes(reference_result(picture_of(read_file(argv[1])))));
   } catch (const std::exception &error) {
     std::fprintf(stderr, "vemdo_reference: %s\n", error.what());
     return EXIT_FAILURE;

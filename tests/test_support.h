@@ -4,6 +4,7 @@
 
 #include "image/raw_image.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,14 @@ inline raw_image random_picture(unsigned seed, int low = 0, int high = 255) {
 
 inline bytes as_bytes(const raw_image &image) { return bytes(image.begin(), image.end()); }
 
+// The picture a file's bytes hold, as the programs read it: the first 65,536,
+// and zeros after a short file's end.
+inline raw_image picture_of(const bytes &content) {
+  raw_image picture{};
+  std::copy_n(content.begin(), std::min(content.size(), picture_size), picture.begin());
+  return picture;
+}
+
 inline std::string as_text(const bytes &content) {
   return std::string(content.begin(), content.end());
 }
@@ -87,6 +96,19 @@ inline void write_file(const std::filesystem::path &path, const bytes &content) 
   if (!out) {
     throw std::runtime_error("cannot write " + path.string());
   }
+}
+
+// The program to start: itself, or for a run as another user a copy in
+// `folder`, as the build folder may be closed to other users (under /root, say).
+inline std::filesystem::path runnable_program(const std::filesystem::path &program,
+                                              bool unprivileged,
+                                              const std::filesystem::path &folder) {
+  if (!unprivileged) {
+    return program;
+  }
+  const std::filesystem::path copy = folder / program.filename();
+  std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+  return copy;
 }
 
 inline bytes read_file(const std::filesystem::path &path) {
