@@ -387,8 +387,8 @@ TEST_F(Batch, ClosedStandardErrorTakesNoResult) {
   const std::set<std::string> inputs = linked_pictures(as_bytes(random_picture(11)), "g", count);
   std::vector<std::string> args = {"-j", "2", "-t", "out"};
   for (int k = 0; k < count; ++k) {
-    args.insert(args.end(), {"in/g" + std::to_string(k) + ".256",
-                             "in/missing" + std::to_string(k) + ".256"});
+    args.insert(args.end(),
+                {"in/g" + std::to_string(k) + ".256", "in/missing" + std::to_string(k) + ".256"});
   }
   run_options options;
   options.close_stderr = true;

@@ -89,7 +89,8 @@ struct case_setup {
   fs::path elsewhere;
   run_options options;
   std::vector<std::function<void()>> &undo;
-  run_result result; // what the run gave, for the check
+  run_result result;      // what the run gave, for the check
+  bool to_stdout = false; // the output name leads to standard output
 };
 
 struct output_case {

@@ -138,7 +138,11 @@ const output_case posix_output_cases[] = {
      }},
     // /dev/stdout leads to whatever standard output is; the picture goes there.
     {"StdoutIntoAFile",
-     [](case_setup &s) { fs::create_symlink("/dev/stdout", s.work / output_name); }, "",
+     [](case_setup &s) {
+       fs::create_symlink("/dev/stdout", s.work / output_name);
+       s.to_stdout = true;
+     },
+     "",
      [](const case_setup &s) {
        EXPECT_EQ(s.result.out, as_text(filtered()));
        EXPECT_TRUE(fs::is_symlink(s.work / output_name));
@@ -147,6 +151,7 @@ const output_case posix_output_cases[] = {
      [](case_setup &s) {
        fs::create_symlink("/dev/stdout", s.work / output_name);
        s.options.stdout_pipe = true;
+       s.to_stdout = true;
      },
      "",
      [](const case_setup &s) {

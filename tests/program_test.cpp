@@ -160,6 +160,9 @@ TEST_P(ProgramOutput, ReplacesWholeOrNotAtAll) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.err, "");
+    if (!setup.to_stdout) {
+      EXPECT_EQ(r.out, "");
+    }
   } else {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
