@@ -106,7 +106,7 @@ inline std::filesystem::path runnable_program(const std::filesystem::path &progr
   if (!unprivileged) {
     return program;
   }
-  const std::filesystem::path copy = folder / program.filename();
+  std::filesystem::path copy = folder / program.filename();
   std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
   return copy;
 }
