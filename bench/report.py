@@ -9,7 +9,7 @@ import statistics
 import sys
 
 (scratch, repetitions, pictures, processors, cpu, compiler, clang, date, system,
- file_system, *commands) = sys.argv[1:]
+ file_system, variant_rounds, rounds, magick_runs, batch_runs, *commands) = sys.argv[1:]
 pictures = int(pictures)
 processors = int(processors)
 failures = []
@@ -136,8 +136,8 @@ for name, label in rows:
                                            else f" ({t / ours[picture]:.1f}× ours)"))
     say(f"| {label} | " + " | ".join(cells) + " |")
 say("")
-say("The same filter built in other ways, on the noise picture, five rounds of each "
-    "in turn (median of the rounds' medians):\n")
+say(f"The same filter built in other ways, on the noise picture, {variant_rounds} rounds "
+    "of each in turn (median of the rounds' medians):\n")
 say("| build | `median_filter` | ÷ the default build |")
 say("|---|---|---|")
 labels = {"main": "the default: GCC, hardened", "plain": "GCC, without the hardening flags",
@@ -154,18 +154,18 @@ say("- The filter is the plain algorithm, the nine samples sorted by 36 exchange
     "wider registers give.")
 say("- It is compiled at `-O3` whatever the build type, since GCC vectorizes it only "
     "there: the `-O2` of RelWithDebInfo or of a distribution's package build would "
-    "leave it many times slower. `bench/guard.sh`, run by CI, fails if it is ever "
-    "under 20 times as fast as the per-pixel reference.")
+    "leave it many times slower. `bench/guard.sh`, run by CI, fails if it ever loses "
+    "most of its lead over the per-pixel reference.")
 if "clang" in variant:
-    say("- clang 14 builds it exactly but keeps the window in 32-bit lanes: "
+    say("- clang's build, which the clang test preset checks against the reference, takes "
         f"{variant['clang'] / variant['main']:.1f} times GCC's time.")
 say("")
 
 say("## One picture, one process\n")
-say("Each way run in turn, in a new order each of 600 rounds, all in one folder holding the "
-    "input: the median wall time, and the median of each round's ratio to `vemdo`, which "
-    "the machine's drift does not move. ImageMagick: hyperfine's median of 20 runs. Peak "
-    "memory from GNU time.\n")
+say(f"Each way run in turn, in a new order each of {rounds} rounds, all in one folder holding "
+    "the input: the median wall time, and the median of each round's ratio to `vemdo`, which "
+    f"the machine's drift does not move. ImageMagick: hyperfine's median of {magick_runs} runs. "
+    "Peak memory from GNU time.\n")
 labels = {
     "vemdo": "`vemdo` (linked statically, hardened: the default)",
     "in_place": "`vemdo` writing into the old file, as before the output was replaced whole",
@@ -193,16 +193,16 @@ say(f"- Replacing the result whole (a new file given the old one's owner, mode a
     f"takes {paired_ratio('vemdo', 'cp'):.2f} times as long as `cp` of the same picture.")
 say(f"- The static link spares each run the dynamic loader: a dynamically linked run "
     f"takes {paired_ratio('dynamic', 'vemdo'):.2f} times as long. The source build is "
-    "static for that; the .deb links dynamically, as Debian asks, so that a fix of the "
-    "C library reaches it.")
+    "static for that; the .deb is not (the README's \"Installing\" tells why).")
 say(f"- The hardening flags (`cmake/hardening.cmake`) cost a whole run "
     f"{cost('vemdo', 'plain')}, and the filter "
     f"{variant['main'] / variant.get('plain', variant['main']):.2f} times the time without them.")
 say("")
 
 say(f"## Many pictures: {pictures:,} in one go\n")
-say(f"{pictures:,} pictures of uniform noise; hyperfine's median of 5 runs for the ways "
-    "that take well under a minute, one run for the others. Every result of "
+say(f"{pictures:,} pictures of uniform noise; hyperfine's median of {batch_runs} runs for "
+    "vemdo-batch and the copy-only loop, one timed run for the per-picture script and for "
+    "mogrify. Every result of "
     "vemdo-batch, with one job and with one per processor, is the same, byte for byte, "
     "as a single vemdo run on that picture gives"
     + ("; mogrify's interiors equal ours." if mogrify is not None else "."))
@@ -215,19 +215,25 @@ table = [(f"`vemdo-batch -j {processors}` (the default: one job per processor)",
          ("copy-only loop, one thread: the same reads and replacements, no filter",
           batch["copy"]),
          (f"one `vemdo` process per picture in a scratch folder, {processors} at a time "
-          "(what a script around vemdo must do)", single)]
+          "(what a script around vemdo must do: `sh`, `mktemp`, `cp`, `vemdo`, `basename`, "
+          "`mv` and `rm` for each picture)", single)]
 if mogrify is not None:
     table.append(("ImageMagick `mogrify -statistic median 3x3`, one process", mogrify))
 for label, t in table:
     say(f"| {label} | {ms(t)} | {rate(t):,.0f} | {rate(t) / per_process:.0f} |")
 say("")
 filter_time = pictures * ours["noise"]
-say(f"- vemdo-batch takes {rate(batch['all_jobs']) / per_process:.0f} times the pictures "
-    f"a second of one process per picture (goal: at least 100), and with one job "
-    f"{batch['one_job'] / batch['copy']:.2f} times the time of the copy-only loop, the "
-    "file system's floor (goal: at most 1.3).")
+speedup = rate(batch["all_jobs"]) / per_process
+floor = batch["one_job"] / batch["copy"]
+say(f"- vemdo-batch takes {speedup:.0f} times the pictures a second of one process per "
+    "picture: the goal of at least 100 is "
+    + ("met" if speedup >= 100 else
+       f"not met, and cannot be here, where the copy-only loop, which filters nothing, "
+       f"reaches {rate(batch['copy']) / per_process:.0f} times in one thread")
+    + f". With one job it takes {floor:.2f} times the time of the copy-only loop, the file "
+    f"system's floor: the goal of at most 1.3 is {'met' if floor <= 1.3 else 'not met'}.")
 say(f"- Where the time goes, with one job: the filter, {pictures:,} × "
-    f"{ours['noise']:.0f} µs = {ms(filter_time)}, is "
+    f"{ours['noise']:.1f} µs = {ms(filter_time)}, is "
     f"{100 * filter_time / batch['one_job']:.0f} % of the run; the rest is the file "
     "system, as the copy-only loop shows"
     + (f": {calls / pictures:.0f} system calls a picture (open, stat, read, the new "
@@ -237,11 +243,13 @@ say(f"- With {processors} jobs the run takes {batch['all_jobs'] / batch['one_job
     f"on {processors} processors, on this machine's file system ({file_system}).")
 if "batch" in rss:
     say(f"- Peak memory with {processors} jobs: {rss['batch']:,} KiB. Each job owns its two "
-        "pictures for the whole run, and the table of base names has a fixed size, so it "
-        "does not grow with the number of pictures.")
+        "pictures for the whole run; the table of base names, 32 MiB set aside, is touched "
+        "a page at a time as names come, so memory grows with the number of pictures up to "
+        "that bound and no further.")
 say("")
 
 say("## Tried and left out\n")
+say("Found in earlier measurements, which this script does not repeat:\n")
 say("- A static-pie program, for address-space randomization of a static build, was "
     "slower to start in every round it was timed against the plain static link.")
 say("- Touching both pictures' pages ahead with `madvise(MADV_POPULATE_WRITE)` took "

@@ -25,6 +25,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 repetitions=${REPETITIONS:-20}
 pictures=${PICTURES:-2000}
+# Rounds of the other builds' filter, rounds of whole runs, ImageMagick's runs
+# and the batch ways' runs; report.py says each in its prose.
+variant_rounds=5
+rounds=600
+magick_runs=20
+batch_runs=5
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 
@@ -43,8 +49,7 @@ trap 'rm -rf "$scratch"' EXIT
 build_variant() {
   local name=$1
   shift
-  if ! { cmake -S "$root" -B "$root/build-bench-$name" -DCMAKE_BUILD_TYPE=Release \
-    -DVEMDO_BENCHMARKS=ON -DVEMDO_TESTS=OFF "$@" &&
+  if ! { cmake --preset bench -B "$root/build-bench-$name" "$@" &&
     cmake --build "$root/build-bench-$name" --target vemdo median_bench; } >"$scratch/build-$name.log" 2>&1; then
     cat "$scratch/build-$name.log" >&2
     echo "bench/run.sh: the $name build failed" >&2
@@ -76,8 +81,8 @@ fi
 "$build/bench/median_bench" --benchmark_repetitions="$repetitions" \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
   --benchmark_out="$scratch/kernel.json" --benchmark_out_format=json >/dev/null 2>"$scratch/kernel.log"
-# The same filter built otherwise, five rounds of each in turn, on the noise picture.
-for round in 1 2 3 4 5; do
+# The same filter built otherwise, some rounds of each in turn, on the noise picture.
+for ((round = 0; round < variant_rounds; ++round)); do
   for name in "${variants[@]}"; do
     "${bench_of[$name]}" --benchmark_filter='^median_filter_bench/1$' --benchmark_repetitions=5 \
       --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
@@ -89,19 +94,29 @@ done
 # Whole runs as processes, in one folder holding the input: every way in
 # turn, in a new order each round, so that the machine's drift falls on all
 # alike. ImageMagick, a quarter of a second a run, has hyperfine to itself.
+# Each way's command line, split into words where it is run.
+declare -A command_line=(
+  [vemdo]="$build/vemdo"
+  [in_place]="$build/bench/in_place"
+  [copy_only]="$build/bench/copy_only"
+  [cp]="$(command -v cp) vemdo-noise.256 result_vemdo.256"
+  [dynamic]="$root/build-bench-dynamic/vemdo"
+  [plain]="$root/build-bench-plain/vemdo"
+)
+paired=()
+for name in vemdo in_place copy_only cp dynamic plain; do
+  paired+=("$name=${command_line[$name]}")
+done
 mkdir "$scratch/run"
 cp examples/vemdo-noise.256 "$scratch/run/"
-"$python" - "$scratch/paired.json" "$scratch/run" \
-  "vemdo=$build/vemdo" "in_place=$build/bench/in_place" "copy_only=$build/bench/copy_only" \
-  "cp=$(command -v cp) vemdo-noise.256 result_vemdo.256" \
-  "dynamic=$root/build-bench-dynamic/vemdo" "plain=$root/build-bench-plain/vemdo" <<'PY'
+"$python" - "$scratch/paired.json" "$scratch/run" "$rounds" "${paired[@]}" <<'PY'
 import json, os, random, sys, time
-out, folder, *programs = sys.argv[1:]
+out, folder, rounds, *programs = sys.argv[1:]
 programs = dict(p.split("=", 1) for p in programs)
 os.chdir(folder)
 times = {name: [] for name in programs}
 order = list(programs)
-for _ in range(600):
+for _ in range(int(rounds)):
     random.shuffle(order)
     for name in order:
         argv = programs[name].split(" ")
@@ -113,16 +128,10 @@ for _ in range(600):
 json.dump(times, open(out, "w"))
 PY
 commands=(vemdo in_place copy_only cp)
-declare -A command_line=(
-  [vemdo]="$build/vemdo"
-  [in_place]="$build/bench/in_place"
-  [copy_only]="$build/bench/copy_only"
-  [cp]="cp vemdo-noise.256 result_vemdo.256"
-)
 if [ -x /usr/bin/convert ]; then
   commands+=(imagemagick)
   command_line[imagemagick]="/usr/bin/convert -size 256x256 -depth 8 gray:vemdo-noise.256 -statistic median 3x3 gray:result_vemdo.256"
-  (cd "$scratch/run" && hyperfine -N --warmup 3 --runs 20 --export-json "$scratch/imagemagick.json" \
+  (cd "$scratch/run" && hyperfine -N --warmup 3 --runs "$magick_runs" --export-json "$scratch/imagemagick.json" \
     "${command_line[imagemagick]}" >/dev/null 2>&1)
 fi
 # One more run of each in a folder of its own, for its output and peak memory.
@@ -163,7 +172,7 @@ single_end=$(date +%s%N)
 echo $(((single_end - single_start) / 1000)) >"$scratch/single.us"
 
 batch=$build/vemdo-batch
-(cd "$many" && hyperfine --warmup 1 --runs 5 \
+(cd "$many" && hyperfine --warmup 1 --runs "$batch_runs" \
   --command-name one_job "$batch -q -j 1 --files0-from=list -t one" \
   --command-name all_jobs "$batch -q --files0-from=list -t all" \
   --command-name copy "$build/bench/copy_batch copy in/*.256" \
@@ -192,8 +201,10 @@ compiler=$(grep -m1 CMAKE_CXX_COMPILER: "$build/CMakeCache.txt" | cut -d= -f2)
 compiler_version=$("$compiler" --version | head -n1)
 clang_version=$(clang++-14 --version 2>/dev/null | head -n1 || true)
 
+# Through a file of its own: a run whose peers differ leaves the document as it was.
 "$python" "$root/bench/report.py" "$scratch" "$repetitions" "$pictures" "$(nproc)" "$cpu" \
   "$compiler_version" "$clang_version" "$(date -u +%Y-%m-%d)" "$(uname -sr)" \
   "$(findmnt -n -o FSTYPE -T "$scratch" 2>/dev/null || stat -f -c %T "$scratch")" \
-  "${commands[@]}" >"$root/docs/performance.md"
+  "$variant_rounds" "$rounds" "$magick_runs" "$batch_runs" "${commands[@]}" >"$scratch/performance.md"
+mv "$scratch/performance.md" "$root/docs/performance.md"
 cat "$root/docs/performance.md"
