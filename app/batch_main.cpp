@@ -74,8 +74,8 @@ write the result into the folder DIR under the FILE's base name.
       --version               show the version and exit
 
 A result replaces an older file of that name whole or not at all. A FILE whose
-base name an earlier FILE of the run had (letters compared without case) is
-refused. Exit status: 0 when every picture was written, 1 when one or more
+base name an earlier FILE of the run had (ASCII letters compared without case)
+is refused. Exit status: 0 when every picture was written, 1 when one or more
 failed, 2 for a usage error.
 )";
 
