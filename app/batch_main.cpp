@@ -12,8 +12,9 @@
 // of overwriting the first one's result. A failure is reported as it comes, one
 // line for a picture, and the others go on; an interrupt stops the taking of
 // names, lets the results being written finish, and then ends the process.
-#include "app/batch_system.h"
 #include "app/filter_file.h"
+#include "app/report.h"
+#include "platform/process.h"
 
 #include <algorithm>
 #include <atomic>
@@ -587,7 +588,8 @@ bool prepare(batch &run, settings &options, bool show_progress) {
   name_source &names = run.names;
   if (options.files0_from != nullptr) {
     names.list_name = options.files0_from;
-    names.list = open_list(options.files0_from);
+    names.list = std::strcmp(options.files0_from, "-") == 0 ? stdin
+                                                           : std::fopen(options.files0_from, "rb");
     if (names.list == nullptr) {
       report(run, options.files0_from, describe_error(errno));
       return false;
@@ -662,7 +664,7 @@ int run_workers(batch &run, std::vector<worker> &workers, bool show_progress) {
 } // namespace
 
 int main(int argc, char **argv) {
-  prepare_picture_io();
+  prepare_process();
   settings options;
   if (const int status = parse(argc, argv, options)) {
     return status;

@@ -2,7 +2,10 @@
 // reports its failure.
 #include "app/filter_file.h"
 
+#include "app/report.h"
 #include "filter/median_filter.h"
+#include "image/picture_file.h"
+#include "platform/process.h"
 
 #include <cstdio>
 #include <cstring>
@@ -26,32 +29,6 @@ bool filter_file(const char *input, const char *output, raw_image &noisy, raw_im
   failure.file = output;
   failure.error = write_raw_image(output, result, &read_from, failure.leftover);
   return failure.error == 0;
-}
-
-void printable_name(const char *name, char (&printable)[printable_capacity]) {
-  std::size_t length = 0;
-  for (const char *at = name; *at != '\0'; ++at) {
-    const auto byte = static_cast<unsigned char>(*at);
-    char escaped[8] = {*at, '\0'};
-    if (byte == '\n' || byte == '\t') {
-      std::snprintf(escaped, sizeof escaped, "\\%c", byte == '\n' ? 'n' : 't');
-    } else if (byte < 0x20 || byte == 0x7F) {
-      std::snprintf(escaped, sizeof escaped, "\\%03o", byte);
-    }
-    const std::size_t size = std::strlen(escaped);
-    if (length + size >= sizeof printable) {
-      break;
-    }
-    std::memcpy(printable + length, escaped, size);
-    length += size;
-  }
-  printable[length] = '\0';
-}
-
-void report_line(const char *program, const char *file, const char *reason, const char *detail) {
-  char printable[printable_capacity];
-  printable_name(file, printable);
-  std::fprintf(stderr, "%s: %s: %s%s\n", program, printable, reason, detail);
 }
 
 void report_failure(const char *program, const job_failure &failure) {

@@ -7,6 +7,7 @@
 // input under another name, is reported here, once, as one line on standard
 // error, and the run exits 1.
 #include "app/filter_file.h"
+#include "platform/process.h"
 
 #include <cstdlib>
 
@@ -19,7 +20,7 @@ constexpr const char *output_name = "result_vemdo.256";
 } // namespace
 
 int main() {
-  prepare_picture_io();
+  prepare_process();
   // Static storage keeps the two pictures (128 KiB) off the stack, whatever its limit.
   static raw_image noisy;
   static raw_image result;

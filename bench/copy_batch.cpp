@@ -3,14 +3,16 @@
 // between. Built exactly like vemdo-batch, it shows what the file system
 // costs a picture before the filter adds anything.
 //   copy_batch DIR FILE...
-#include "image/raw_image.h"
+#include "image/picture_file.h"
+#include "image/replace_file.h"
+#include "platform/process.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 int main(int argc, char **argv) {
-  prepare_picture_io();
+  prepare_process();
   static raw_image picture;
   static write_leftover leftover;
   static char output[path_capacity];

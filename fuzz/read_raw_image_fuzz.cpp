@@ -1,6 +1,6 @@
 // Fuzzing the file reader: any file, of any length and content, must read as
 // its first 65,536 bytes followed by zeros, and never as an error.
-#include "image/raw_image.h"
+#include "image/picture_file.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,5 @@
-#include "image/raw_image.h"
+#include "image/picture_file.h"
+#include "image/replace_file.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

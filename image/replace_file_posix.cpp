@@ -1,4 +1,4 @@
-// Writing the output on POSIX systems.
+// Replacing the output on POSIX systems.
 //
 // The name is opened as a shell redirection `> name` opens it, only not
 // emptied: by the kernel, which follows the links and applies its refusals
@@ -25,27 +25,22 @@
 // outside is held. One that came meanwhile has the temporary file removed
 // instead of renamed, and then ends the process as it would have. A signal
 // the process ignores, catches or has blocked itself changes nothing.
-#include "image/ending_signals_posix.h"
-#include "image/output_file.h"
-#include "image/raw_image.h"
+#include "image/replace_file.h"
+
+#include "image/picture_file.h"
+#include "platform/process.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/xattr.h>
 #endif
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -78,13 +73,6 @@ constexpr std::size_t attribute_capacity = 16384;
 constexpr const char *acl_attribute = "system.posix_acl_access";
 constexpr const char *label_attribute = "security.selinux";
 #endif
-
-static_assert(path_capacity >= PATH_MAX, "a path the system resolves fits");
-
-// Temporary files in existence, and whether writes are being stopped.
-std::atomic<int> temps_open{0};
-std::atomic<bool> stopping{false};
-constexpr auto stop_poll = std::chrono::milliseconds(1);
 
 // One file named as a folder descriptor and a name in that folder.
 struct place {
@@ -203,23 +191,6 @@ int write_through(int target, const struct stat &reached, const raw_image &image
   return put_picture(file, image);
 }
 
-// True when a held signal has come that ends the process once let through.
-bool interrupted(const sigset_t &held, const sigset_t &previous) {
-  sigset_t pending;
-  if (sigpending(&pending) != 0) {
-    return false;
-  }
-  for (int signal = 1; signal < NSIG; ++signal) {
-    struct sigaction action {};
-    if (sigismember(&held, signal) == 1 && sigismember(&pending, signal) == 1 &&
-        sigismember(&previous, signal) == 0 && sigaction(signal, nullptr, &action) == 0 &&
-        action.sa_handler == SIG_DFL) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // A new, empty file under an unused name in the folder, made as any new file is.
 int make_temp(const place &where, char (&temp)[name_capacity], int &descriptor) {
   const std::size_t alphabet_size = std::strlen(temp_alphabet);
@@ -315,14 +286,12 @@ void name_leftover(const place &where, const char *temp, write_leftover &leftove
 // when the name is new.
 int replace(const place &where, int old, const struct stat &old_status, const raw_image &image,
             write_leftover &leftover) {
-  static const sigset_t held = ending_signals();
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &held, &previous);
   char temp[name_capacity];
   int descriptor = -1;
-  // Counted before stopping is looked at, so that stop_writing cannot miss it.
-  ++temps_open;
-  int error = stopping ? ECANCELED : make_temp(where, temp, descriptor);
+  int error = begin_temporary_file();
+  if (error == 0) {
+    error = make_temp(where, temp, descriptor);
+  }
   if (error == 0) {
     if (old >= 0) {
       error = take_identity(descriptor, old, old_status);
@@ -334,7 +303,7 @@ int replace(const place &where, int old, const struct stat &old_status, const ra
       error = error != 0 ? error : errno;
       close(descriptor);
     }
-    if (error == 0 && interrupted(held, previous)) {
+    if (error == 0 && temporary_file_interrupted()) {
       error = EINTR;
     }
     if (error == 0 && renameat(where.folder, temp, where.folder, where.name) != 0) {
@@ -346,9 +315,7 @@ int replace(const place &where, int old, const struct stat &old_status, const ra
       name_leftover(where, temp, leftover);
     }
   }
-  --temps_open;
-  // A signal held meanwhile takes effect here, once no temporary file is left.
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  end_temporary_file();
   return error;
 }
 
@@ -410,36 +377,6 @@ int write_once(const char *name, const raw_image &image, const file_identity *in
 
 } // namespace
 
-void prepare_picture_io() {
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-  // A closed standard error would be the next file opened, and a message
-  // meant for it would be written into a picture.
-  for (int standard = 0; standard <= 2; ++standard) {
-    if (fcntl(standard, F_GETFD) < 0 && errno == EBADF &&
-        open("/dev/null", standard == 0 ? O_RDONLY : O_WRONLY) != standard) {
-      std::_Exit(EXIT_FAILURE);
-    }
-  }
-}
-
-void stop_writing() {
-  stopping = true;
-  while (temps_open.load() > 0) {
-    std::this_thread::sleep_for(stop_poll);
-  }
-}
-
-int identify_file(std::FILE *file, file_identity &identity) {
-  struct stat status {};
-  if (fstat(fileno(file), &status) != 0) {
-    return errno;
-  }
-  identity.device = static_cast<std::uint64_t>(status.st_dev);
-  identity.file = static_cast<std::uint64_t>(status.st_ino);
-  return 0;
-}
-
 int write_raw_image(const char *name, const raw_image &image, const file_identity *input,
                     write_leftover &leftover) {
   leftover.path[0] = '\0';
@@ -452,4 +389,3 @@ int write_raw_image(const char *name, const raw_image &image, const file_identit
   return error == file_moved ? EAGAIN : error;
 }
 
-const char *describe_error(int error) { return std::strerror(error); }

@@ -1,0 +1,178 @@
+// The process on POSIX systems.
+//
+// Every signal that ends a process by default is an interrupt here. A write
+// holds them all while its temporary file exists; one that came meanwhile has
+// the file removed, and then ends the process as it would have. vemdo-batch
+// blocks them in every thread and takes them in one thread of its own, so that
+// no worker is stopped halfway through a picture.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// Temporary files in existence, and whether writes are being stopped.
+std::atomic<int> temps_open{0};
+std::atomic<bool> stopping{false};
+constexpr auto stop_poll = std::chrono::milliseconds(1);
+
+std::atomic<int> caught{0};
+
+// SIGKILL and SIGSTOP cannot be held; a real fault (SIGSEGV and the like
+// raised by the process itself) is delivered by the kernel whether held or
+// not, so holding those costs nothing and covers the same signals sent from
+// outside (kill -ABRT, say).
+bool ends_process(int signal) {
+  switch (signal) {
+  case SIGKILL:
+  case SIGSTOP:
+  case SIGTSTP:
+  case SIGTTIN:
+  case SIGTTOU:
+  case SIGCHLD:
+  case SIGCONT:
+  case SIGURG:
+  case SIGWINCH:
+    return false;
+  default:
+    return true;
+  }
+}
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (ends_process(signal)) {
+      sigaddset(&set, signal);
+    }
+  }
+  return set;
+}
+
+const sigset_t &held_signals() {
+  static const sigset_t held = ending_signals();
+  return held;
+}
+
+// The mask a thread had before its temporary file.
+thread_local sigset_t mask_before;
+
+} // namespace
+
+void prepare_process() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  // A closed standard error would be the next file opened, and a message
+  // meant for it would be written into a picture.
+  for (int standard = 0; standard <= 2; ++standard) {
+    if (fcntl(standard, F_GETFD) < 0 && errno == EBADF &&
+        open("/dev/null", standard == 0 ? O_RDONLY : O_WRONLY) != standard) {
+      std::_Exit(EXIT_FAILURE);
+    }
+  }
+}
+
+const char *describe_error(int error) { return std::strerror(error); }
+
+int begin_temporary_file() {
+  pthread_sigmask(SIG_BLOCK, &held_signals(), &mask_before);
+  // Counted before stopping is looked at, so that stop_writing cannot miss it.
+  ++temps_open;
+  return stopping ? ECANCELED : 0;
+}
+
+bool temporary_file_interrupted() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) {
+    return false;
+  }
+  // Only a signal that was not blocked before and would end the process
+  // counts: one the process catches, ignores or blocked itself changes nothing.
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction action {};
+    if (sigismember(&held_signals(), signal) == 1 && sigismember(&pending, signal) == 1 &&
+        sigismember(&mask_before, signal) == 0 && sigaction(signal, nullptr, &action) == 0 &&
+        action.sa_handler == SIG_DFL) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void end_temporary_file() {
+  --temps_open;
+  // A signal held meanwhile takes effect here, once no temporary file is left.
+  pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+}
+
+void stop_writing() {
+  stopping = true;
+  while (temps_open.load() > 0) {
+    std::this_thread::sleep_for(stop_poll);
+  }
+}
+
+void catch_interrupts() {
+  // Those the process ignored at its start stay ignored.
+  sigset_t taken;
+  sigemptyset(&taken);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction action {};
+    if (sigismember(&held_signals(), signal) == 1 && sigaction(signal, nullptr, &action) == 0 &&
+        action.sa_handler == SIG_DFL) {
+      sigaddset(&taken, signal);
+    }
+  }
+  // Threads started later inherit the mask, so only the waiting thread takes them.
+  pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+  std::thread([taken] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&taken, &signal) == 0 && caught.exchange(signal) != 0) {
+        end_as_interrupted(signal);
+      }
+    }
+  }).detach();
+}
+
+int interrupt_caught() { return caught.load(); }
+
+void end_as_interrupted(int interrupt) {
+  std::signal(interrupt, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, interrupt);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(interrupt);
+  // Delivered to this thread at once; should it not end the process, the
+  // shell's number for it does.
+  _exit(128 + interrupt);
+}
+
+int usable_processors() {
+#ifdef __linux__
+  cpu_set_t usable;
+  if (sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 0) {
+    return CPU_COUNT(&usable);
+  }
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
+
+bool is_terminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
