@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char *program_name = "vemdo";
 constexpr const char *input_name = "vemdo-noise.256";
-constexpr const char *output_name = "result_vemdo.256";
+constexpr const char *result_name = "result_vemdo.256";
 
 } // namespace
 
@@ -25,7 +25,8 @@ int main() {
   static raw_image noisy;
   static raw_image result;
   static job_failure failure;
-  if (!filter_file(input_name, output_name, noisy, result, failure)) {
+  const output_place output{working_directory(), result_name, result_name, nullptr};
+  if (!filter_file(input_name, output, noisy, result, failure)) {
     report_failure(program_name, failure);
     return EXIT_FAILURE;
   }

@@ -22,7 +22,7 @@ int main(int argc, char **argv) {
     std::snprintf(output, sizeof output, "%s/%s", argv[1], slash != nullptr ? slash + 1 : argv[k]);
     file_identity input{};
     if (read_raw_image(argv[k], picture, &input) != 0 ||
-        write_raw_image(output, picture, &input, leftover) != 0) {
+        write_raw_image(working_directory(), output, picture, &input, nullptr, leftover) != 0) {
       std::fprintf(stderr, "copy_batch: %s failed\n", argv[k]);
       status = EXIT_FAILURE;
     }

@@ -5,7 +5,8 @@
 //
 // Usage:
 //   write_leftover leftover{};
-//   if (const int error = write_raw_image("out.256", picture, &input, leftover)) {
+//   if (const int error = write_raw_image(working_directory(), "out.256", picture,
+//                                         &input, nullptr, leftover)) {
 //     ... error == output_is_input: "out.256" leads to the file read as input ...
 //     ... leftover.path[0] != '\0': a temporary file stayed behind ...
 //   }
@@ -17,20 +18,28 @@
 #pragma once
 
 #include "image/raw_image.h"
+#include "image/result_record.h"
 #include "platform/files.h"
 
 // write_raw_image's answer when the name leads to the file `input` names.
 constexpr int output_is_input = -1;
+// Its answer when the name leads to a file in the record of the run's results.
+constexpr int output_is_result = -2;
 
-// A temporary file that a failed write could not remove: its path (empty when
-// none was left) and the reason it stayed.
+// A temporary file that a failed write could not remove (empty when none was
+// left): its name in the directory the output name's last part is in, or,
+// when the name led there through a link, its whole path; and the reason it
+// stayed.
 struct write_leftover {
   char path[path_capacity];
   int error;
 };
 
-// `input`, when given, is a file the name must not lead to: if it does,
-// nothing is written and the answer is output_is_input. Otherwise 0 or an
-// error value (describe_error gives its words).
-[[nodiscard]] int write_raw_image(const char *name, const raw_image &image,
-                                  const file_identity *input, write_leftover &leftover);
+// Writes `image` to `name`, relative to `directory`. `input`, when given, is a
+// file the name must not lead to: if it does, nothing is written and the
+// answer is output_is_input. `record`, when given, holds files the name must
+// not lead to either (output_is_result), and receives the new file. Otherwise
+// 0 or an error value (describe_error gives its words).
+[[nodiscard]] int write_raw_image(directory_handle directory, const char *name,
+                                  const raw_image &image, const file_identity *input,
+                                  result_record *record, write_leftover &leftover);

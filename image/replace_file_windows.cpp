@@ -17,7 +17,7 @@
 
 #include "image/picture_file.h"
 #include "platform/process.h"
-#include "platform/windows_error.h"
+#include "platform/windows_only.h"
 
 #include <aclapi.h>
 
@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -87,15 +88,40 @@ int give_identity(HANDLE handle, const old_identity &old) {
   return error == ERROR_SUCCESS ? 0 : error_from(error);
 }
 
+file_identity identity_of(const BY_HANDLE_FILE_INFORMATION &info) {
+  return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 bool is_file(const BY_HANDLE_FILE_INFORMATION &info, const file_identity *identity) {
-  return identity != nullptr && info.dwVolumeSerialNumber == identity->device &&
-         ((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow) == identity->file;
+  return identity != nullptr && identity_of(info).device == identity->device &&
+         identity_of(info).file == identity->file;
+}
+
+// Which file `name` leads to now. False when none, or it cannot be told.
+bool identify_name(const char *name, file_identity &identity) {
+  HANDLE handle = look_at(name);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  identity = identity_of(info);
+  return known;
+}
+
+bool is_result(result_record *record, const file_identity &identity) {
+  if (record == nullptr) {
+    return false;
+  }
+  const std::lock_guard<std::mutex> hold(record->lock);
+  return record_holds(*record, identity);
 }
 
 // Creates a new temporary file in the target's folder, with the old file's
-// DACL when there is one, and opens it for stdio.
+// DACL when there is one, and opens it for stdio. `made`: which file it is.
 int open_temp(const char *target, const old_identity *old, char (&temp)[path_capacity],
-              std::FILE *&file) {
+              std::FILE *&file, file_identity &made) {
   const char *slash = std::strrchr(target, '\\');
   const char *other_slash = std::strrchr(target, '/');
   if (other_slash != nullptr && (slash == nullptr || other_slash > slash)) {
@@ -119,6 +145,11 @@ int open_temp(const char *target, const old_identity *old, char (&temp)[path_cap
       return error_from(error);
     }
     int error = old != nullptr ? give_identity(handle, *old) : 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (error == 0 && GetFileInformationByHandle(handle, &info) == 0) {
+      error = error_from(GetLastError());
+    }
+    made = identity_of(info);
     const int descriptor =
         error == 0 ? _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_BINARY) : -1;
     if (descriptor < 0) {
@@ -134,12 +165,22 @@ int open_temp(const char *target, const old_identity *old, char (&temp)[path_cap
   return EEXIST;
 }
 
-// Moves the closed temporary file over the target in one step.
-int put_in_place(const char *temp, const char *target) {
+// Moves the closed temporary file over the target in one step. With a record,
+// under its lock: a file of the run's there refuses, and the new one joins it.
+int put_in_place(const char *temp, const char *target, const file_identity &made,
+                 result_record *record) {
+  std::unique_lock<std::mutex> hold;
+  if (record != nullptr) {
+    hold = std::unique_lock<std::mutex>(record->lock);
+    file_identity now{};
+    if (identify_name(target, now) && record_holds(*record, now)) {
+      return output_is_result;
+    }
+  }
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < max_move_attempts; ++attempt) {
     if (MoveFileExA(temp, target, MOVEFILE_REPLACE_EXISTING) != 0) {
-      return 0;
+      return record == nullptr || record_add(*record, made) ? 0 : ENOMEM;
     }
     error = GetLastError();
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
@@ -151,15 +192,29 @@ int put_in_place(const char *temp, const char *target) {
   return error_from(error);
 }
 
+// The temporary file's name in its directory, for a message.
+void name_leftover(const char *temp, write_leftover &leftover) {
+  const char *name = temp;
+  for (const char *at = temp; *at != '\0'; ++at) {
+    if (is_separator(*at)) {
+      name = at + 1;
+    }
+  }
+  std::snprintf(leftover.path, sizeof leftover.path, "%s", name);
+}
+
 // Writes the picture to a temporary file and puts that in the target's place.
-int replace(const char *target, bool existed, const raw_image &image, write_leftover &leftover) {
+int replace(const char *target, bool existed, const raw_image &image, result_record *record,
+            write_leftover &leftover) {
   old_identity old{};
   int error = existed ? read_identity(target, old) : 0;
   char temp[path_capacity];
   std::FILE *file = nullptr;
+  file_identity made{};
   const int refused = begin_temporary_file();
   if (error == 0) {
-    error = refused != 0 ? refused : open_temp(target, existed ? &old : nullptr, temp, file);
+    error = refused != 0 ? refused
+                         : open_temp(target, existed ? &old : nullptr, temp, file, made);
   }
   if (old.descriptor != nullptr) {
     LocalFree(old.descriptor);
@@ -174,10 +229,10 @@ int replace(const char *target, bool existed, const raw_image &image, write_left
   }
   const bool interrupted = temporary_file_interrupted();
   if (error == 0 && !interrupted) {
-    error = put_in_place(temp, target);
+    error = put_in_place(temp, target, made, record);
   }
   if ((error != 0 || interrupted) && DeleteFileA(temp) == 0) {
-    std::snprintf(leftover.path, sizeof leftover.path, "%s", temp);
+    name_leftover(temp, leftover);
     leftover.error = error_from(GetLastError());
   }
   end_temporary_file();
@@ -186,10 +241,15 @@ int replace(const char *target, bool existed, const raw_image &image, write_left
 
 } // namespace
 
-int write_raw_image(const char *name, const raw_image &image, const file_identity *input,
+int write_raw_image(directory_handle directory, const char *output, const raw_image &image,
+                    const file_identity *input, result_record *record,
                     write_leftover &leftover) {
   leftover.path[0] = '\0';
   leftover.error = 0;
+  char name[path_capacity];
+  if (const int error = path_in(directory, output, name)) {
+    return error;
+  }
   bool replace_file = true;
   bool existed = false;
   HANDLE handle = look_at(name);
@@ -202,6 +262,12 @@ int write_raw_image(const char *name, const raw_image &image, const file_identit
     if (known && is_file(info, input)) {
       return output_is_input;
     }
+    if (known && is_result(record, identity_of(info))) {
+      return output_is_result;
+    }
+    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return EISDIR;
+    }
     if (disk_file && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
       return EACCES;
     }
@@ -213,7 +279,7 @@ int write_raw_image(const char *name, const raw_image &image, const file_identit
     replace_file = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   }
   if (replace_file) {
-    return replace(name, existed, image, leftover);
+    return replace(name, existed, image, record, leftover);
   }
   errno = 0;
   std::FILE *file = std::fopen(name, "wb");

@@ -40,6 +40,11 @@ const char *describe_error(int error);
 // takes effect here.
 void end_temporary_file();
 
+// For a thread that keeps every interrupt held for its whole life, as
+// vemdo-batch's workers do: its temporary files then need no holding of their
+// own, which saves two calls of the system a file. Call at the thread's start.
+void hold_interrupts_in_thread();
+
 // For a process that writes from several threads and must end soon: from now
 // on, begin_temporary_file refuses, and this returns once no temporary file of
 // the process is left.
@@ -51,7 +56,9 @@ void stop_writing();
 // signal that would end the process from outside; on Windows, Ctrl-C or
 // Ctrl-Break) no longer ends the process: interrupt_caught() tells it came.
 // One the process ignored at its start stays ignored. A second interrupt ends
-// the process at once. Call before starting any thread.
+// the process at once. The calling thread takes them, and a wait of its for
+// the system (a read from a pipe, say) ends early with EINTR; other threads
+// call hold_interrupts_in_thread first thing, and never see them.
 void catch_interrupts();
 
 // 0 until an interrupt has come; then which one.
@@ -66,3 +73,10 @@ int interrupt_caught();
 int usable_processors();
 
 bool is_terminal(std::FILE *stream);
+
+// The columns of the terminal `stream` shows on; 0 when unknown.
+int terminal_width(std::FILE *stream);
+
+// Writes text, UTF-8, to standard error as it is (a Windows console shows
+// it in its own characters).
+void write_standard_error(const char *text, std::size_t length);

@@ -2,13 +2,18 @@
 //
 // Every signal that ends a process by default is an interrupt here. A write
 // holds them all while its temporary file exists; one that came meanwhile has
-// the file removed, and then ends the process as it would have. vemdo-batch
-// blocks them in every thread and takes them in one thread of its own, so that
-// no worker is stopped halfway through a picture.
+// the file removed, and then ends the process as it would have.
+//
+// vemdo-batch catches them with a handler that only notes the first, and
+// blocks them in every worker, so that only the main thread takes them: no
+// worker is stopped halfway through a picture, and the main thread's waiting
+// (for workers, or for names when it works alone) is cut short at once, as
+// the handler is installed without SA_RESTART. No thread is needed for it.
 #include "platform/process.h"
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sched.h>
@@ -69,8 +74,19 @@ const sigset_t &held_signals() {
   return held;
 }
 
-// The mask a thread had before its temporary file.
+// The first interrupt is noted; a second one ends the process at once: it is
+// raised again with the default action, and delivered as the handler returns.
+void on_interrupt(int signal) {
+  if (caught.exchange(signal) != 0) {
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+  }
+}
+
+// The mask a thread had before its temporary file; whether the thread holds
+// every interrupt for good.
 thread_local sigset_t mask_before;
+thread_local bool held_for_good = false;
 
 } // namespace
 
@@ -89,14 +105,25 @@ void prepare_process() {
 
 const char *describe_error(int error) { return std::strerror(error); }
 
+void hold_interrupts_in_thread() {
+  pthread_sigmask(SIG_BLOCK, &held_signals(), nullptr);
+  held_for_good = true;
+}
+
 int begin_temporary_file() {
-  pthread_sigmask(SIG_BLOCK, &held_signals(), &mask_before);
+  if (!held_for_good) {
+    pthread_sigmask(SIG_BLOCK, &held_signals(), &mask_before);
+  }
   // Counted before stopping is looked at, so that stop_writing cannot miss it.
   ++temps_open;
   return stopping ? ECANCELED : 0;
 }
 
 bool temporary_file_interrupted() {
+  // Held before the file was begun: none of them counts.
+  if (held_for_good) {
+    return false;
+  }
   sigset_t pending;
   if (sigpending(&pending) != 0) {
     return false;
@@ -117,7 +144,9 @@ bool temporary_file_interrupted() {
 void end_temporary_file() {
   --temps_open;
   // A signal held meanwhile takes effect here, once no temporary file is left.
-  pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+  if (!held_for_good) {
+    pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+  }
 }
 
 void stop_writing() {
@@ -128,26 +157,17 @@ void stop_writing() {
 }
 
 void catch_interrupts() {
+  struct sigaction catching {};
+  catching.sa_handler = on_interrupt;
+  catching.sa_mask = held_signals();
   // Those the process ignored at its start stay ignored.
-  sigset_t taken;
-  sigemptyset(&taken);
   for (int signal = 1; signal < NSIG; ++signal) {
     struct sigaction action {};
     if (sigismember(&held_signals(), signal) == 1 && sigaction(signal, nullptr, &action) == 0 &&
         action.sa_handler == SIG_DFL) {
-      sigaddset(&taken, signal);
+      sigaction(signal, &catching, nullptr);
     }
   }
-  // Threads started later inherit the mask, so only the waiting thread takes them.
-  pthread_sigmask(SIG_BLOCK, &taken, nullptr);
-  std::thread([taken] {
-    for (;;) {
-      int signal = 0;
-      if (sigwait(&taken, &signal) == 0 && caught.exchange(signal) != 0) {
-        end_as_interrupted(signal);
-      }
-    }
-  }).detach();
 }
 
 int interrupt_caught() { return caught.load(); }
@@ -176,3 +196,13 @@ int usable_processors() {
 }
 
 bool is_terminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
+
+int terminal_width(std::FILE *stream) {
+  winsize size{};
+  return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+void write_standard_error(const char *text, std::size_t length) {
+  // Unbuffered: a line of usual length leaves in one write.
+  static_cast<void>(std::fwrite(text, 1, length, stderr));
+}

@@ -8,7 +8,7 @@
 // catch_interrupts, the first Ctrl-C or Ctrl-Break is only noted; a second
 // one, or the console closing, goes the way above.
 #include "platform/process.h"
-#include "platform/windows_error.h"
+#include "platform/windows_only.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -25,6 +25,9 @@ namespace {
 constexpr int system_error_base = 0x10000;
 constexpr std::size_t message_capacity = 512;
 constexpr DWORD stop_poll_ms = 1;
+// The longest piece of a message a console is given at once; messages come in
+// pieces no longer, each whole characters.
+constexpr std::size_t console_piece = 4096;
 
 // Temporary files in existence, whether an interrupt has come that ends the
 // process, and whether writes are being stopped.
@@ -101,6 +104,9 @@ const char *describe_error(int error) {
   return message;
 }
 
+// The console handler holds the events; a thread has nothing to hold.
+void hold_interrupts_in_thread() {}
+
 int begin_temporary_file() {
   ++temps_in_flight;
   return ending ? error_from(ERROR_OPERATION_ABORTED) : stopping ? ECANCELED : 0;
@@ -139,3 +145,27 @@ int usable_processors() {
 }
 
 bool is_terminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
+
+int terminal_width(std::FILE *stream) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the C library hands out handles as integers.
+  auto *const console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  return GetConsoleScreenBufferInfo(console, &info) != 0 ? info.dwSize.X : 0;
+}
+
+void write_standard_error(const char *text, std::size_t length) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the C library hands out handles as integers.
+  auto *const console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr)));
+  DWORD mode = 0;
+  if (length > 0 && length <= console_piece && GetConsoleMode(console, &mode) != 0) {
+    // A console takes characters, not the bytes of a code page it may not share.
+    wchar_t wide[console_piece];
+    const int count = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), wide,
+                                          static_cast<int>(console_piece));
+    DWORD written = 0;
+    if (count > 0 && WriteConsoleW(console, wide, static_cast<DWORD>(count), &written, nullptr) != 0) {
+      return;
+    }
+  }
+  static_cast<void>(std::fwrite(text, 1, length, stderr));
+}

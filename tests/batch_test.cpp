@@ -162,28 +162,72 @@ TEST_F(Batch, ReportsEachFailureAndGoesOn) {
   expect_results(out, good);
 }
 
-// The first picture of a name is filtered; the second is refused, whatever
-// the number of jobs, and the first one's result is kept.
-// A name that differs only in the case of its letters counts as the same: on
-// a file system that tells no case apart it would be the same file.
-TEST_F(Batch, RefusesASecondPictureOfOneName) {
+// A run never replaces a result it wrote: the second picture whose result
+// leads to the same file is refused, and the first one's result is kept. A
+// picture that failed took no name: the next one of that name is written.
+TEST_F(Batch, NeverReplacesItsOwnResult) {
   for (const char *folder : {"a", "b", "c"}) {
     fs::create_directories(in / folder);
   }
   const bytes first = as_bytes(random_picture(7));
   write_file(in / "a" / "x.256", first);
   write_file(in / "b" / "x.256", as_bytes(random_picture(8)));
-  write_file(in / "c" / "X.256", as_bytes(random_picture(9)));
+  const bytes other = as_bytes(random_picture(9));
+  write_file(in / "c" / "y.256", other);
 
-  const run_result r = run({"-j", "4", "-t", "out", "in/a/x.256", "in/b/x.256", "in/c/X.256"});
+  const run_result r = run({"-j", "1", "-t", "out", "in/missing/y.256", "in/a/x.256",
+                            "in/b/x.256", "in/c/y.256", "in/a/x.256"});
 
   EXPECT_EQ(r.status, 1);
-  const std::string same = ": an earlier picture of this run has the same base name; not written "
-                           "to out/";
-  // Refused by the workers that took them, so in either order.
-  EXPECT_EQ(sorted_lines(r.err), sorted_lines("vemdo-batch: in/b/x.256" + same +
-                                              "x.256\nvemdo-batch: in/c/X.256" + same + "X.256\n"));
-  expect_results(out, {{"x.256", first}});
+  const std::string same = " leads to the result of an earlier picture of this run\n";
+  EXPECT_EQ(r.err, "vemdo-batch: in/missing/y.256: " + std::string(std::strerror(ENOENT)) +
+                       "\nvemdo-batch: in/b/x.256: not written: out/x.256" + same +
+                       "vemdo-batch: in/a/x.256: not written: out/x.256" + same);
+  expect_results(out, {{"x.256", first}, {"y.256", other}});
+}
+
+// Two workers on names that lead to one result at the same moment: for each
+// pair, one is written and the other refused, never both written.
+TEST_F(Batch, ClashingWorkersWriteOneOfEach) {
+  constexpr int pairs = 200;
+  fs::create_directories(in / "x");
+  fs::create_directories(in / "y");
+  const bytes one = as_bytes(random_picture(41));
+  const bytes two = as_bytes(random_picture(42));
+  std::vector<std::string> args = {"-j", "4", "-t", "out"};
+  for (int k = 0; k < pairs; ++k) {
+    const std::string name = "p" + std::to_string(k) + ".256";
+    if (k == 0) {
+      write_file(in / "x" / name, one);
+      write_file(in / "y" / name, two);
+    } else {
+      fs::create_hard_link(in / "x" / "p0.256", in / "x" / name);
+      fs::create_hard_link(in / "y" / "p0.256", in / "y" / name);
+    }
+    args.insert(args.end(), {"in/x/" + name, "in/y/" + name});
+  }
+
+  const run_result r = run(args);
+
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> lines = sorted_lines(r.err);
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(pairs));
+  const bytes filtered_one = as_bytes(reference_result(picture_of(one)));
+  const bytes filtered_two = as_bytes(reference_result(picture_of(two)));
+  for (int k = 0; k < pairs; ++k) {
+    const std::string name = "p" + std::to_string(k) + ".256";
+    const bytes result = read_file(out / name);
+    EXPECT_TRUE(result == filtered_one || result == filtered_two) << name;
+    // The refused one is the other picture of the pair.
+    const std::string refused = "vemdo-batch: in/" + std::string(result == filtered_one ? "y" : "x") +
+                                "/" + name + ": not written: out/" + name;
+    EXPECT_TRUE(std::find_if(lines.begin(), lines.end(), [&](const std::string &line) {
+                  return line.rfind(refused, 0) == 0;
+                }) != lines.end())
+        << refused;
+  }
+  EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(out), fs::directory_iterator())),
+            static_cast<std::size_t>(pairs));
 }
 
 // A name too long for the system is refused, never cut to one that fits.
@@ -294,7 +338,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(usage_case{"NoTarget", {"in/a.256"}},
                       usage_case{"TargetWithoutValue", {"in/a.256", "-t"}},
                       usage_case{"UnknownOption", {"-x", "-t", "out", "in/a.256"}},
-                      usage_case{"UnknownLongOption", {"--target=out", "in/a.256"}},
+                      usage_case{"UnknownLongOption", {"--output=out", "in/a.256"}},
+                      usage_case{"TwoTargets", {"-t", "out", "-t", "in", "in/a.256"}},
+                      usage_case{"JobsWithASign", {"-j", "+4", "-t", "out", "in/a.256"}},
                       usage_case{"NoFiles", {"-t", "out"}},
                       usage_case{"NoJobs", {"-j", "0", "-t", "out", "in/a.256"}},
                       usage_case{"JobsNotANumber", {"--jobs=many", "-t", "out", "in/a.256"}},
