@@ -196,7 +196,16 @@ int find_place(int base, const char *name, const struct stat &named, int target,
     if (!same_file(named, reached)) {
       return file_moved;
     }
-    return open_place(base, name, where);
+    if (const int error = open_place(base, name, where)) {
+      return error;
+    }
+    // A directory on the way was opened again: it must be the one seen.
+    struct stat there {};
+    if (where.owned && (fstatat(where.directory, where.name, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+                        !same_file(there, reached))) {
+      return file_moved;
+    }
+    return 0;
   }
   char path[path_capacity];
   if (const int error = system_path(target, base, name, path)) {
