@@ -91,7 +91,7 @@ protected:
   static void expect_results(const fs::path &folder, const pictures &inputs) {
     std::size_t found = 0;
     for (const auto &entry : fs::directory_iterator(folder)) {
-      const std::string name = entry.path().filename().string();
+      const std::string name = entry.path().filename().u8string();
       ASSERT_EQ(inputs.count(name), 1U) << "unexpected file " << name;
       EXPECT_EQ(read_file(entry.path()), as_bytes(reference_result(picture_of(inputs.at(name)))))
           << name;
@@ -261,24 +261,36 @@ TEST_F(Batch, RefusesATargetThatIsTheInputFolder) {
   EXPECT_EQ(sorted_lines(r.err), sorted_lines(expected));
 }
 
-// Any name a file may have passes through a NUL-separated list, from a file
-// or from standard input.
-TEST_F(Batch, TakesAnyNamesFromAList) {
+// Any name a file may have passes through the command line and through a
+// NUL-separated list, from a file or from standard input; UTF-8 names (as
+// find -print0 writes them) too.
+TEST_F(Batch, TakesAnyNames) {
 #ifdef _WIN32
-  const std::vector<std::string> names = {"with space.256", "-dash.256", "plain.256"};
+  const std::vector<std::string> names = {"with space.256", "-dash.256", "caf\xc3\xa9.256",
+                                          "\xe6\x97\xa5\xe6\x9c\xac.256"};
 #else
   const std::vector<std::string> names = {"with space.256", "new\nline.256", "-dash.256",
-                                          "tab\tand 'quote'.256"};
+                                          "tab\tand 'quote'.256", "caf\xc3\xa9.256",
+                                          "\xe6\x97\xa5\xe6\x9c\xac.256"};
 #endif
   pictures inputs;
   std::string list;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    inputs[names[k]] = as_bytes(random_picture(static_cast<unsigned>(30 + k)));
-    write_file(in / names[k], inputs[names[k]]);
-    list += "in/" + names[k] + '\0';
+  std::vector<std::string> args = {"-t", "out"};
+  for (const std::string &name : names) {
+    inputs[name] = as_bytes(random_picture(static_cast<unsigned>(30 + inputs.size())));
+    write_file(in / fs::u8path(name), inputs[name]);
+    list += "in/" + name + '\0';
+    args.push_back("in/" + name);
   }
   write_file(scratch.path / "list", bytes(list.begin(), list.end()));
 
+  const run_result given = run(args);
+  EXPECT_EQ(given.status, 0) << given.err;
+  EXPECT_EQ(given.err, "");
+  expect_results(out, inputs);
+
+  fs::remove_all(out);
+  fs::create_directory(out);
   const run_result from_file = run({"--files0-from=list", "-t", "out"});
   EXPECT_EQ(from_file.status, 0) << from_file.err;
   EXPECT_EQ(from_file.err, "");

@@ -48,14 +48,15 @@ run_result run_program(const std::string & /*launcher*/, const std::filesystem::
   const std::filesystem::path err = capture / "stderr";
 
   std::wstring command_line = quoted(program.wstring());
+  // The tests' names are UTF-8, as the programs take them.
   for (const auto &arg : options.args) {
-    command_line += L" " + quoted(std::filesystem::path(arg).wstring());
+    command_line += L" " + quoted(std::filesystem::u8path(arg).wstring());
   }
   // The environment block: the given entries, plus what Windows itself needs
   // to start a process.
   std::wstring environment;
   for (const auto &entry : options.env) {
-    environment += std::filesystem::path(entry).wstring() + L'\0';
+    environment += std::filesystem::u8path(entry).wstring() + L'\0';
   }
   wchar_t system_root[MAX_PATH];
   if (GetEnvironmentVariableW(L"SystemRoot", system_root, MAX_PATH) != 0) {
