@@ -320,11 +320,12 @@ bool prepare(batch &run, bool show_progress) {
     run.target_shown += '/';
   }
   if (settings.files0_from != nullptr) {
+    int error = 0;
     run.names.list = std::strcmp(settings.files0_from, "-") == 0
                          ? stdin
-                         : std::fopen(settings.files0_from, "rb");
+                         : open_to_read(settings.files0_from, error);
     if (run.names.list == nullptr) {
-      report(run, settings.files0_from, describe_error(errno));
+      report(run, settings.files0_from, describe_error(error));
       return false;
     }
     run.total = show_progress ? count_listed(run.names.list) : -1;

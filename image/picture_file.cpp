@@ -31,13 +31,13 @@ int put_picture(std::FILE *file, const raw_image &image) {
 }
 
 int read_raw_image(const char *name, raw_image &image, file_identity *identity) {
-  errno = 0;
-  std::FILE *file = std::fopen(name, "rb");
+  int error = 0;
+  std::FILE *file = open_to_read(name, error);
   if (file == nullptr) {
-    return last_error();
+    return error;
   }
   std::size_t got = 0;
-  int error = identity != nullptr ? identify_file(file, *identity) : 0;
+  error = identity != nullptr ? identify_file(file, *identity) : 0;
   if (error == 0 && std::setvbuf(file, nullptr, _IONBF, 0) != 0) {
     error = last_error();
   }

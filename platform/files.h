@@ -18,6 +18,11 @@ struct file_identity {
   std::uint64_t file;
 };
 
+// Opens `name` to read its bytes, as fopen's "rb" does. A directory fails
+// with EISDIR on every system: at the open, or at the first read (POSIX).
+// The stream, or null with `error` set.
+std::FILE *open_to_read(const char *name, int &error);
+
 // Which file an open stream reads or writes. 0 or an error value. On Windows,
 // a stream that is no disk file (a console, a pipe) has the identity {0, 0}.
 [[nodiscard]] int identify_file(std::FILE *file, file_identity &identity);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -26,6 +27,13 @@ constexpr int max_make_attempts = 4;
 static_assert(path_capacity >= PATH_MAX, "a path the system resolves fits");
 
 } // namespace
+
+std::FILE *open_to_read(const char *name, int &error) {
+  errno = 0;
+  std::FILE *file = std::fopen(name, "rb");
+  error = file != nullptr ? 0 : errno != 0 ? errno : EIO;
+  return file;
+}
 
 int identify_file(std::FILE *file, file_identity &identity) {
   struct stat status {};

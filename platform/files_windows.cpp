@@ -49,6 +49,20 @@ int hold_directory(const char *path, bool own_link, directory_handle &directory)
 
 } // namespace
 
+std::FILE *open_to_read(const char *name, int &error) {
+  errno = 0;
+  std::FILE *file = std::fopen(name, "rb");
+  error = file != nullptr ? 0 : errno != 0 ? errno : EIO;
+  // The C library says EACCES for a directory, as for a file it may not read.
+  if (error == EACCES) {
+    const DWORD attributes = GetFileAttributesA(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      error = EISDIR;
+    }
+  }
+  return file;
+}
+
 int identify_file(std::FILE *file, file_identity &identity) {
   // NOLINTNEXTLINE(performance-no-int-to-ptr): the C library hands out handles as integers.
   auto *const handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));

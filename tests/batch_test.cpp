@@ -145,7 +145,7 @@ TEST_F(Batch, ReportsEachFailureAndGoesOn) {
   args.insert(args.begin(), {"-j", "3"});
   // One call at a time: strerror may hand back one buffer for every call.
   const std::string missing = std::strerror(ENOENT);
-  const std::string folder = std::strerror(folder_error);
+  const std::string folder = std::strerror(EISDIR);
   std::string expected = "vemdo-batch: in/missing.256: " + missing +
                          "\nvemdo-batch: in/folder.256: " + folder +
                          "\nvemdo-batch: out/blocked.256: " + folder + "\n";

@@ -119,12 +119,12 @@ const failure_case failure_cases[] = {
     {"InputMissing", input_name, ENOENT, true, [](const fs::path &) {}},
     {"InputMissingOutputKept", input_name, ENOENT, true,
      [](const fs::path &work) { write_file(work / output_name, bytes(10, 0x42)); }},
-    {"InputIsFolder", input_name, folder_error, true,
+    {"InputIsFolder", input_name, EISDIR, true,
      [](const fs::path &work) {
        fs::create_directory(work / input_name);
        write_file(work / output_name, bytes(10, 0x42));
      }},
-    {"OutputIsFolder", output_name, folder_error, false,
+    {"OutputIsFolder", output_name, EISDIR, false,
      [](const fs::path &work) {
        write_input(work);
        fs::create_directory(work / output_name);

@@ -122,8 +122,8 @@ TEST_P(RawImageFailure, ReportsTheSystemsReason) {
 
 const failure_case failure_cases[] = {
     {"ReadMissing", "missing.256", false, ENOENT},
-    {"ReadFolder", "dir", false, folder_error},
-    {"WriteFolder", "dir", true, folder_error},
+    {"ReadFolder", "dir", false, EISDIR},
+    {"WriteFolder", "dir", true, EISDIR},
     {"WriteInMissingFolder", "missing/out.256", true, ENOENT},
     {"WriteFullDisk", "/dev/full", true, ENOSPC, no_dev_full},
 };

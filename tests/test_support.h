@@ -5,7 +5,6 @@
 #include "image/raw_image.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -18,15 +17,12 @@
 
 using bytes = std::vector<std::uint8_t>;
 
-// What differs between the systems the tests run on: a folder opened as a file
-// fails as "Permission denied" on Windows; POSIX devices and file modes exist
-// only on POSIX systems.
+// What differs between the systems the tests run on: POSIX devices and file
+// modes exist only on POSIX systems.
 #ifdef _WIN32
-constexpr int folder_error = EACCES;
 constexpr const char *no_dev_full = "Windows has no /dev/full";
 constexpr const char *no_posix = "POSIX only: symbolic links, modes, devices, FIFOs or limits";
 #else
-constexpr int folder_error = EISDIR;
 constexpr const char *no_dev_full = nullptr;
 constexpr const char *no_posix = nullptr;
 #endif
