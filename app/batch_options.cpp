@@ -105,8 +105,8 @@ parse_outcome parse_batch_options(int argc, char **argv, batch_settings &setting
     switch (option) {
     case 't':
       if (settings.target != nullptr) {
-        problem = "more than one target directory: " + std::string(settings.target) + " and " +
-                  optarg;
+        problem =
+            "more than one target directory: " + std::string(settings.target) + " and " + optarg;
         return parse_outcome::usage_error;
       }
       settings.target = optarg;
@@ -134,20 +134,25 @@ parse_outcome parse_batch_options(int argc, char **argv, batch_settings &setting
       version = true;
       break;
     case ':':
-      problem = "a value is missing after " + (std::strncmp(argv[taken], "--", 2) == 0
-                                                   ? as_written(argv, taken)
-                                                   : std::string("-") + static_cast<char>(optopt));
-      return parse_outcome::usage_error;
-    default:
-      // An unknown option, or a value given to a long option that takes none.
-      if (optopt != 0 && std::strncmp(argv[taken], "--", 2) == 0) {
+    default: {
+      // A missing value, an unknown option, or a value given to a long option
+      // that takes none. For the last, glibc answers '?' with the option in
+      // optopt, MinGW-w64 ':' as for a missing value; but a missing value
+      // never comes with an '='.
+      const bool long_word = std::strncmp(argv[taken], "--", 2) == 0;
+      if (long_word && std::strchr(argv[taken], '=') != nullptr && (option == ':' || optopt != 0)) {
         problem = "this option takes no value: " + std::string(argv[taken]);
+      } else if (option == ':') {
+        problem =
+            "a value is missing after " +
+            (long_word ? as_written(argv, taken) : std::string("-") + static_cast<char>(optopt));
       } else if (optopt != 0) {
         problem = std::string("unknown option -") + static_cast<char>(optopt);
       } else {
         problem = "unknown option " + as_written(argv, taken);
       }
       return parse_outcome::usage_error;
+    }
     }
   }
   for (int k = optind; k < argc; ++k) {

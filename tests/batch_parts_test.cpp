@@ -73,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "unknown option --output"},
         options_case{"ValueToAFlag", {"--quiet=yes", "-t", "out", "a.256"},
                      parse_outcome::usage_error, "this option takes no value: --quiet=yes"},
+        options_case{"ValueToALongOnlyFlag", {"--par=yes", "-t", "out", "a.256"},
+                     parse_outcome::usage_error, "this option takes no value: --par=yes"},
         options_case{"MissingShortValue", {"a.256", "-t"}, parse_outcome::usage_error,
                      "a value is missing after -t"},
         options_case{"MissingLongValue", {"a.256", "--target-directory"},
