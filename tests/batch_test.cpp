@@ -230,16 +230,25 @@ TEST_F(Batch, ClashingWorkersWriteOneOfEach) {
             static_cast<std::size_t>(pairs));
 }
 
-// A name too long for the system is refused, never cut to one that fits.
-TEST_F(Batch, RefusesANameTooLong) {
+// A name longer than the program's own buffers reaches the system whole,
+// never cut to one that fits (which would name the folder "in"). POSIX refuses
+// it as too long; Windows drops the repeated separators and reads in/a.256,
+// where long paths are enabled, as Wine has them.
+TEST_F(Batch, TakesALongNameWhole) {
   const std::string name = "in/" + std::string(4200, '/') + "a.256";
-  write_file(in / "a.256", as_bytes(random_picture(10)));
+  const bytes picture = as_bytes(random_picture(10));
+  write_file(in / "a.256", picture);
 
   const run_result r = run({"-t", "out", name});
 
+#ifdef _WIN32
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_results(out, {{"a.256", picture}});
+#else
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vemdo-batch: " + name + ": " + std::strerror(ENAMETOOLONG) + "\n");
   EXPECT_TRUE(fs::is_empty(out));
+#endif
 }
 
 // Each result would be its own input: every picture is refused, none touched.
