@@ -107,7 +107,8 @@ void worker_thread(batch &run, worker &me);
 // Called with report_lock held.
 void clear_progress(batch &run) {
   if (run.progress_shown > 0) {
-    const std::string blank = "\r" + std::string(static_cast<std::size_t>(run.progress_shown), ' ') + "\r";
+    const std::string blank =
+        "\r" + std::string(static_cast<std::size_t>(run.progress_shown), ' ') + "\r";
     write_standard_error(blank.data(), blank.size());
     run.progress_shown = 0;
   }
@@ -119,8 +120,9 @@ void draw_progress(batch &run, double seconds) {
       progress_text(run.done.load(), run.total, seconds, terminal_width(stderr));
   const int width = static_cast<int>(text.size());
   // Blanks over what is left of a longer line before.
-  const std::string line = "\r" + text +
-                           std::string(static_cast<std::size_t>(std::max(run.progress_shown - width, 0)), ' ');
+  const std::string line =
+      "\r" + text +
+      std::string(static_cast<std::size_t>(std::max(run.progress_shown - width, 0)), ' ');
   write_standard_error(line.data(), line.size());
   run.progress_shown = std::max(run.progress_shown, width);
 }
@@ -129,6 +131,22 @@ void report(batch &run, const std::string &file, const std::string &reason) {
   const std::lock_guard<std::mutex> hold(run.report_lock);
   clear_progress(run);
   report_line(program_name, file.c_str(), reason.c_str());
+}
+
+// "<input>: not written: <text><name><rest>", for a picture refused for its
+// result's name before it is read; names shown as names are.
+void report_not_written(batch &run, const std::string &input, const char *text,
+                        const std::string &name, const std::string &rest) {
+  const std::lock_guard<std::mutex> hold(run.report_lock);
+  clear_progress(run);
+  message_line line;
+  start_line(line, program_name);
+  add_name(line, input.c_str());
+  add_text(line, ": not written: ");
+  add_text(line, text);
+  add_name(line, name.c_str());
+  add_text(line, rest.c_str());
+  end_line(line);
 }
 
 // --- Workers -----------------------------------------------------------------
@@ -224,12 +242,17 @@ void filter_one(batch &run, worker &me) {
     me.output += part + '/';
   }
   me.output += me.name;
+  if (check == result_path_check::leaves_directory) {
+    report_not_written(run, me.input, "with --parents, '..' would put its result outside ",
+                       run.target_shown, "");
+  } else if (check == result_path_check::not_a_file) {
+    report_not_written(run, me.input, "its result's name ", me.name,
+                       std::string(" ") + why_not_own_file(me.name.c_str()));
+  } else if (check == result_path_check::not_a_directory) {
+    report_not_written(run, me.input, "its result's directory ", me.directories.back(),
+                       std::string(" ") + why_not_own_file(me.directories.back().c_str()));
+  }
   if (check != result_path_check::fits) {
-    report(run, me.input,
-           check == result_path_check::leaves_directory
-               ? "not written: with --parents, '..' would put its result outside " +
-                     run.target_shown
-               : "not written: its result's name " + me.name + " would not name a file of its own");
     run.failed = true;
     return;
   }
@@ -400,8 +423,8 @@ int main(int argc, char **argv) {
   case parse_outcome::version:
     return show("vemdo-batch " VEMDO_VERSION "\n");
   case parse_outcome::usage_error: {
-    const std::string line =
-        std::string(program_name) + ": " + problem + " (usage: " + batch_usage + "; --help tells more)\n";
+    const std::string line = std::string(program_name) + ": " + problem +
+                             " (usage: " + batch_usage + "; --help tells more)\n";
     write_standard_error(line.data(), line.size());
     return exit_usage;
   }

@@ -70,15 +70,16 @@ result_path_check result_path(const std::string &input, bool parents,
         return result_path_check::leaves_directory;
       }
       if (!part.empty() && part != ".") {
-        if (!names_own_file(part.c_str())) {
-          return result_path_check::not_a_name;
-        }
         directories.push_back(part);
+        if (why_not_own_file(part.c_str()) != nullptr) {
+          return result_path_check::not_a_directory;
+        }
       }
     }
     if (name == "..") {
       return result_path_check::leaves_directory;
     }
   }
-  return names_own_file(name.c_str()) ? result_path_check::fits : result_path_check::not_a_name;
+  return why_not_own_file(name.c_str()) == nullptr ? result_path_check::fits
+                                                   : result_path_check::not_a_file;
 }

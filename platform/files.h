@@ -32,12 +32,15 @@ bool is_separator(char c);
 
 // How many leading characters of `path` say where it starts rather than name
 // a directory: the separators of an absolute path, and on Windows a drive
-// ("C:") before them.
+// ("C:") before them, and the "\\?\" or "\\.\" (and "UNC\") of a path in
+// the system's own form.
 std::size_t root_length(const char *path);
 
-// Whether `name`, one part of a path, names a file of its own in a directory.
-// On Windows a ':' would name a stream of another file, or a drive, instead.
-bool names_own_file(const char *name);
+// Why `name`, one part of a path, would name no file of its own in a
+// directory: words to follow the name in a message, or null when it names one.
+// On Windows a ':' names a stream of a file, and CON, NUL and their like a
+// device, in any directory.
+const char *why_not_own_file(const char *name);
 
 // A directory opened once: whatever happens to the names that led to it, files
 // are then made in this very directory. A descriptor on POSIX, a handle that

@@ -55,7 +55,7 @@ std::size_t root_length(const char *path) {
   return length;
 }
 
-bool names_own_file(const char * /*name*/) { return true; }
+const char *why_not_own_file(const char * /*name*/) { return nullptr; }
 
 directory_handle working_directory() { return {AT_FDCWD}; }
 

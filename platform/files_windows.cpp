@@ -21,14 +21,18 @@ constexpr DWORD share_but_delete = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // "\\?\UNC\server\share\...".
 constexpr const char *long_prefix = "\\\\?\\";
 constexpr const char *long_unc_prefix = "\\\\?\\UNC\\";
+// A name's words in a message when it would name no file of its own.
+constexpr const char *stream_reason = "has a ':', which names a stream of a file on this system";
+constexpr const char *device_reason = "is a device's name on this system";
+// The devices every directory has, besides COM1, LPT1 and their like.
+constexpr const char *device_names[] = {"CON", "PRN", "AUX", "NUL"};
 
 // Opens a directory to hold it; `own_link`: a link in its place is opened as
 // itself, not followed.
 int hold_directory(const char *path, bool own_link, directory_handle &directory) {
-  HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES, share_but_delete, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS |
-                                  (own_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
-                              nullptr);
+  HANDLE handle = CreateFileA(
+      path, FILE_READ_ATTRIBUTES, share_but_delete, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (own_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return error_from(GetLastError());
   }
@@ -45,6 +49,31 @@ int hold_directory(const char *path, bool own_link, directory_handle &directory)
   }
   directory.value = reinterpret_cast<std::intptr_t>(handle);
   return 0;
+}
+
+// Whether the system takes `name`, in any directory, for a device: its part
+// before the first '.', less trailing blanks, is one of the reserved names in
+// any case, or COM or LPT with a digit or a superscript 1, 2 or 3.
+bool is_device_name(const char *name) {
+  std::size_t stem = std::strcspn(name, ".");
+  while (stem > 0 && name[stem - 1] == ' ') {
+    --stem;
+  }
+  for (const char *reserved : device_names) {
+    if (stem == std::strlen(reserved) && _strnicmp(name, reserved, stem) == 0) {
+      return true;
+    }
+  }
+  if (_strnicmp(name, "COM", 3) != 0 && _strnicmp(name, "LPT", 3) != 0) {
+    return false;
+  }
+  const char *const number = name + 3;
+  if (stem == 4) {
+    return number[0] >= '0' && number[0] <= '9';
+  }
+  return stem == 5 &&
+         (std::strncmp(number, "\xc2\xb9", 2) == 0 || std::strncmp(number, "\xc2\xb2", 2) == 0 ||
+          std::strncmp(number, "\xc2\xb3", 2) == 0);
 }
 
 } // namespace
@@ -80,16 +109,28 @@ int identify_file(std::FILE *file, file_identity &identity) {
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 std::size_t root_length(const char *path) {
-  const bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-                     path[1] == ':';
-  std::size_t length = drive ? 2 : 0;
+  std::size_t length = 0;
+  if (is_separator(path[0]) && is_separator(path[1]) && (path[2] == '?' || path[2] == '.') &&
+      is_separator(path[3])) {
+    length = _strnicmp(path + 4, "UNC", 3) == 0 && is_separator(path[7]) ? 7 : 4;
+  }
+  const char *const drive = path + length;
+  if (((drive[0] >= 'A' && drive[0] <= 'Z') || (drive[0] >= 'a' && drive[0] <= 'z')) &&
+      drive[1] == ':') {
+    length += 2;
+  }
   while (is_separator(path[length])) {
     ++length;
   }
   return length;
 }
 
-bool names_own_file(const char *name) { return std::strchr(name, ':') == nullptr; }
+const char *why_not_own_file(const char *name) {
+  if (std::strchr(name, ':') != nullptr) {
+    return stream_reason;
+  }
+  return is_device_name(name) ? device_reason : nullptr;
+}
 
 directory_handle working_directory() { return {0}; }
 

@@ -175,8 +175,8 @@ TEST_F(Batch, NeverReplacesItsOwnResult) {
   const bytes other = as_bytes(random_picture(9));
   write_file(in / "c" / "y.256", other);
 
-  const run_result r = run({"-j", "1", "-t", "out", "in/missing/y.256", "in/a/x.256",
-                            "in/b/x.256", "in/c/y.256", "in/a/x.256"});
+  const run_result r = run({"-j", "1", "-t", "out", "in/missing/y.256", "in/a/x.256", "in/b/x.256",
+                            "in/c/y.256", "in/a/x.256"});
 
   EXPECT_EQ(r.status, 1);
   const std::string same = " leads to the result of an earlier picture of this run\n";
@@ -219,14 +219,17 @@ TEST_F(Batch, ClashingWorkersWriteOneOfEach) {
     const bytes result = read_file(out / name);
     EXPECT_TRUE(result == filtered_one || result == filtered_two) << name;
     // The refused one is the other picture of the pair.
-    const std::string refused = "vemdo-batch: in/" + std::string(result == filtered_one ? "y" : "x") +
-                                "/" + name + ": not written: out/" + name;
-    EXPECT_TRUE(std::find_if(lines.begin(), lines.end(), [&](const std::string &line) {
-                  return line.rfind(refused, 0) == 0;
-                }) != lines.end())
+    const std::string refused = "vemdo-batch: in/" +
+                                std::string(result == filtered_one ? "y" : "x") + "/" + name +
+                                ": not written: out/" + name;
+    EXPECT_TRUE(std::find_if(lines.begin(), lines.end(),
+                             [&](const std::string &line) {
+                               return line.rfind(refused, 0) == 0;
+                             }) != lines.end())
         << refused;
   }
-  EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(out), fs::directory_iterator())),
+  EXPECT_EQ(static_cast<std::size_t>(
+                std::distance(fs::directory_iterator(out), fs::directory_iterator())),
             static_cast<std::size_t>(pairs));
 }
 
@@ -249,6 +252,41 @@ TEST_F(Batch, TakesALongNameWhole) {
   EXPECT_EQ(r.err, "vemdo-batch: " + name + ": " + std::strerror(ENAMETOOLONG) + "\n");
   EXPECT_TRUE(fs::is_empty(out));
 #endif
+}
+
+// Windows: a drive before a name says where to read it, and its result goes
+// into DIR as any other; a result whose name, or a directory's with --parents,
+// would be a stream of a file or a device is refused before the picture is
+// read.
+TEST_F(Batch, RefusesAResultThatWouldBeNoFile) {
+  if (!on_windows) {
+    GTEST_SKIP() << "':' and CON, NUL and the like name files on POSIX";
+  }
+  const bytes picture = as_bytes(random_picture(12));
+  write_file(in / "a.256", picture);
+  const std::string stream = " has a ':', which names a stream of a file on this system\n";
+  const std::string device = " is a device's name on this system\n";
+
+  const run_result plain = run({"-t", "out", "C:in/a.256", "in/a.256:s", "in/nul.256"});
+
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(
+      sorted_lines(plain.err),
+      sorted_lines("vemdo-batch: in/a.256:s: not written: its result's name a.256:s" + stream +
+                   "vemdo-batch: in/nul.256: not written: its result's name nul.256" + device));
+  expect_results(out, {{"a.256", picture}});
+
+  fs::remove_all(out);
+  fs::create_directory(out);
+  const run_result parents =
+      run({"--parents", "-t", "out", "C:in/a.256", "in:x/a.256", "in/aux/a.256"});
+
+  EXPECT_EQ(parents.status, 1);
+  EXPECT_EQ(
+      sorted_lines(parents.err),
+      sorted_lines("vemdo-batch: in:x/a.256: not written: its result's directory in:x" + stream +
+                   "vemdo-batch: in/aux/a.256: not written: its result's directory aux" + device));
+  expect_results(out / "in", {{"a.256", picture}});
 }
 
 // Each result would be its own input: every picture is refused, none touched.
@@ -278,9 +316,9 @@ TEST_F(Batch, TakesAnyNames) {
   const std::vector<std::string> names = {"with space.256", "-dash.256", "caf\xc3\xa9.256",
                                           "\xe6\x97\xa5\xe6\x9c\xac.256"};
 #else
-  const std::vector<std::string> names = {"with space.256", "new\nline.256", "-dash.256",
-                                          "tab\tand 'quote'.256", "caf\xc3\xa9.256",
-                                          "\xe6\x97\xa5\xe6\x9c\xac.256"};
+  const std::vector<std::string> names = {"with space.256",  "new\nline.256",
+                                          "-dash.256",       "tab\tand 'quote'.256",
+                                          "caf\xc3\xa9.256", "\xe6\x97\xa5\xe6\x9c\xac.256"};
 #endif
   pictures inputs;
   std::string list;

@@ -17,12 +17,14 @@
 
 using bytes = std::vector<std::uint8_t>;
 
-// What differs between the systems the tests run on: POSIX devices and file
-// modes exist only on POSIX systems.
+// What differs between the systems the tests run on: names that Windows takes
+// apart otherwise; POSIX devices and file modes exist only on POSIX systems.
 #ifdef _WIN32
+constexpr bool on_windows = true;
 constexpr const char *no_dev_full = "Windows has no /dev/full";
 constexpr const char *no_posix = "POSIX only: symbolic links, modes, devices, FIFOs or limits";
 #else
+constexpr bool on_windows = false;
 constexpr const char *no_dev_full = nullptr;
 constexpr const char *no_posix = nullptr;
 #endif
