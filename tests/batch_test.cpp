@@ -186,6 +186,51 @@ TEST_F(Batch, NeverReplacesItsOwnResult) {
   expect_results(out, {{"x.256", first}, {"y.256", other}});
 }
 
+struct same_file_case {
+  std::string name;
+  std::string first;  // the picture in in/x
+  std::string second; // the picture in in/y
+};
+
+void PrintTo(const same_file_case &c, std::ostream *os) { *os << c.name; }
+
+class BatchSameFile : public Batch, public ::testing::WithParamInterface<same_file_case> {};
+
+// Two names that Windows takes for one file (a trailing dot or blank dropped,
+// case folded, in ASCII or not) reach x's result: the second picture is
+// refused, and x's result kept. Linux's file systems keep them apart: both
+// are written.
+TEST_P(BatchSameFile, RefusesTheSecondOnWindows) {
+  const same_file_case &c = GetParam();
+  fs::create_directories(in / "x");
+  fs::create_directories(in / "y");
+  const bytes first = as_bytes(random_picture(43));
+  const bytes second = as_bytes(random_picture(44));
+  write_file(in / "x" / fs::u8path(c.first), first);
+  write_file(in / "y" / fs::u8path(c.second), second);
+
+  const run_result r = run({"-j", "1", "-t", "out", "in/x/" + c.first, "in/y/" + c.second});
+
+  if (on_windows) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vemdo-batch: in/y/" + c.second + ": not written: out/" + c.second +
+                         " leads to the result of an earlier picture of this run\n");
+    expect_results(out, {{c.first, first}});
+  } else {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    expect_results(out, {{c.first, first}, {c.second, second}});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, BatchSameFile,
+                         ::testing::Values(same_file_case{"TrailingDot", "a.256", "a.256."},
+                                           same_file_case{"TrailingBlank", "a.256", "a.256 "},
+                                           same_file_case{"AsciiCase", "a.256", "A.256"},
+                                           same_file_case{"AccentedCase", "\xc3\xa9.256",
+                                                          "\xc3\x89.256"}),
+                         [](const auto &test) { return test.param.name; });
+
 // Two workers on names that lead to one result at the same moment: for each
 // pair, one is written and the other refused, never both written.
 TEST_F(Batch, ClashingWorkersWriteOneOfEach) {
