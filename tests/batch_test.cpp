@@ -414,6 +414,107 @@ TEST_F(Batch, OneJobAndFourGiveTheSameBytes) {
   }
 }
 
+struct target_case {
+  std::string name;
+  // DIR as given, leading to `out`; on POSIX the only forms are the first.
+  std::string (*target)(const fs::path &out);
+  const char *skip = nullptr; // why the form cannot exist on this system, if it cannot
+};
+
+// Forms of a path that Windows alone has.
+constexpr const char *windows_form = on_windows ? nullptr : "a form of path that Windows alone has";
+
+void PrintTo(const target_case &c, std::ostream *os) { *os << c.name; }
+
+class BatchTarget : public Batch, public ::testing::WithParamInterface<target_case> {};
+
+// A name as a message shows it: a backslash doubled, a newline as \n.
+std::string shown(const std::string &name) {
+  std::string text;
+  for (const char c : name) {
+    text += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
+  }
+  return text;
+}
+
+// With --parents, DIR in any form a user may give it gets each picture under
+// its own path: two pictures of one base name in two directories both land.
+// A path that would leave DIR is refused, and the message shows DIR as given.
+TEST_P(BatchTarget, TakesAnyFormOfDirWithParents) {
+  const target_case &c = GetParam();
+  if (c.skip != nullptr) {
+    GTEST_SKIP() << c.skip;
+  }
+  fs::create_directories(in / "d1");
+  fs::create_directories(in / "d2");
+  const bytes one = as_bytes(random_picture(51));
+  const bytes two = as_bytes(random_picture(52));
+  write_file(in / "d1" / "a.256", one);
+  write_file(in / "d2" / "a.256", two);
+  const std::string target = c.target(out);
+
+  const run_result r =
+      run({"--parents", "-t", target, "in/d1/a.256", "./in/d2//a.256", "in/../in/d1/a.256"});
+
+  EXPECT_EQ(r.status, 1);
+  const bool ends_in_separator = target.back() == '/' || (on_windows && target.back() == '\\');
+  EXPECT_EQ(r.err, "vemdo-batch: in/../in/d1/a.256: not written: with --parents, '..' would put "
+                   "its result outside " +
+                       shown(target + (ends_in_separator ? "" : "/")) + "\n");
+  expect_results(out / "in" / "d1", {{"a.256", one}});
+  expect_results(out / "in" / "d2", {{"a.256", two}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, BatchTarget,
+    ::testing::Values(
+        target_case{"Relative", [](const fs::path &) { return std::string("out"); }},
+        target_case{"TrailingSlash", [](const fs::path &) { return std::string("out/"); }},
+        target_case{"Absolute", [](const fs::path &out) { return out.generic_u8string(); }},
+        // A link the user names is followed, as any name is; a newline shows as \n.
+        target_case{"NewlineLink",
+                    [](const fs::path &out) {
+                      const std::string name = "new\nline";
+                      fs::create_directory_symlink("out", out.parent_path() / name);
+                      return name;
+                    },
+                    on_windows ? "Windows names have no newline" : nullptr},
+        target_case{"Backslash", [](const fs::path &) { return std::string("out\\"); },
+                    windows_form},
+        target_case{"AbsoluteBackslashes",
+                    [](const fs::path &out) { return fs::path(out).make_preferred().u8string(); },
+                    windows_form},
+        target_case{"LongPathForm",
+                    [](const fs::path &out) {
+                      return "\\\\?\\" + fs::path(out).make_preferred().u8string();
+                    },
+                    windows_form},
+        target_case{"DeviceForm",
+                    [](const fs::path &out) {
+                      return "\\\\.\\" + fs::path(out).make_preferred().u8string() + "\\";
+                    },
+                    windows_form}),
+    [](const auto &test) { return test.param.name; });
+
+// With --parents, a link in the place of a directory under DIR is never
+// entered: the picture is refused, and nothing lands where the link leads.
+TEST_F(Batch, ParentsNeverEnterALink) {
+  const fs::path elsewhere = scratch.path / "elsewhere";
+  fs::create_directory(elsewhere);
+  std::error_code error;
+  fs::create_directory_symlink(elsewhere, out / "in", error);
+  if (error || !fs::is_symlink(out / "in")) {
+    GTEST_SKIP() << "no link to a directory can be made here: " << error.message();
+  }
+  write_file(in / "a.256", as_bytes(random_picture(53)));
+
+  const run_result r = run({"--parents", "-t", "out", "in/a.256"});
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vemdo-batch: out/in: is a symbolic link, which is not followed\n");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 struct usage_case {
   std::string name;
   std::vector<std::string> args;
