@@ -39,8 +39,16 @@ int hold_directory(const char *path, bool own_link, directory_handle &directory)
   BY_HANDLE_FILE_INFORMATION info{};
   int error = GetFileInformationByHandle(handle, &info) != 0 ? 0 : error_from(GetLastError());
   if (error == 0 && own_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    error = ELOOP;
-  } else if (error == 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    // A link (junction, symbolic link) stands for another name; other reparse
+    // points, such as a cloud-synced folder's, are the directory itself.
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) == 0) {
+      error = error_from(GetLastError());
+    } else if (IsReparseTagNameSurrogate(tag.ReparseTag)) {
+      error = ELOOP;
+    }
+  }
+  if (error == 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     error = ENOTDIR;
   }
   if (error != 0) {
