@@ -135,6 +135,14 @@ int interrupt_caught() { return catching ? caught.load() : 0; }
 // STATUS_CONTROL_C_EXIT: the end code the system's own handler gives.
 void end_as_interrupted(int /*interrupt*/) { ExitProcess(STATUS_CONTROL_C_EXIT); }
 
+// The window's width, not the screen buffer's: a buffer wider than its window
+// wraps a line only at its own edge, but what passes the window's is out of
+// sight. The window is never the wider, so a line that fits it neither wraps
+// nor hides.
+int visible_columns(const CONSOLE_SCREEN_BUFFER_INFO &info) {
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 int usable_processors() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;
@@ -150,7 +158,7 @@ int terminal_width(std::FILE *stream) {
   // NOLINTNEXTLINE(performance-no-int-to-ptr): the C library hands out handles as integers.
   auto *const console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  return GetConsoleScreenBufferInfo(console, &info) != 0 ? info.dwSize.X : 0;
+  return GetConsoleScreenBufferInfo(console, &info) != 0 ? visible_columns(info) : 0;
 }
 
 void write_standard_error(const char *text, std::size_t length) {
@@ -163,7 +171,8 @@ void write_standard_error(const char *text, std::size_t length) {
     const int count = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), wide,
                                           static_cast<int>(console_piece));
     DWORD written = 0;
-    if (count > 0 && WriteConsoleW(console, wide, static_cast<DWORD>(count), &written, nullptr) != 0) {
+    if (count > 0 &&
+        WriteConsoleW(console, wide, static_cast<DWORD>(count), &written, nullptr) != 0) {
       return;
     }
   }

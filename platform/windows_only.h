@@ -1,5 +1,5 @@
 // What the Windows parts share beyond the portable headers: system error
-// codes as error values, and the path of an open directory.
+// codes as error values, a console's width, and the path of an open directory.
 #pragma once
 
 #include "platform/files.h"
@@ -13,6 +13,9 @@
 // system's code, above every errno value, and describe_error gives the
 // system's own words for them.
 int error_from(DWORD error);
+
+// The columns of a console's screen buffer that its window shows.
+int visible_columns(const CONSOLE_SCREEN_BUFFER_INFO &info);
 
 // `name` in `directory`, as a path the system's calls take: the directory's
 // path as the system resolves its handle (no links left in it), a separator,
