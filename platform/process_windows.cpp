@@ -25,8 +25,7 @@ namespace {
 constexpr int system_error_base = 0x10000;
 constexpr std::size_t message_capacity = 512;
 constexpr DWORD stop_poll_ms = 1;
-// The longest piece of a message a console is given at once; messages come in
-// pieces no longer, each whole characters.
+// The most bytes of a message a console is given at once.
 constexpr std::size_t console_piece = 4096;
 
 // Temporary files in existence, whether an interrupt has come that ends the
@@ -165,16 +164,29 @@ void write_standard_error(const char *text, std::size_t length) {
   // NOLINTNEXTLINE(performance-no-int-to-ptr): the C library hands out handles as integers.
   auto *const console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr)));
   DWORD mode = 0;
-  if (length > 0 && length <= console_piece && GetConsoleMode(console, &mode) != 0) {
-    // A console takes characters, not the bytes of a code page it may not share.
+  if (GetConsoleMode(console, &mode) == 0) {
+    static_cast<void>(std::fwrite(text, 1, length, stderr));
+    return;
+  }
+  // A console takes characters, not the bytes of a code page it may not
+  // share: UTF-16, in pieces that end where a character does.
+  while (length > 0) {
+    std::size_t piece = length < console_piece ? length : console_piece;
+    while (piece < length && piece > 1 &&
+           (static_cast<unsigned char>(text[piece]) & 0xC0U) == 0x80U) {
+      --piece;
+    }
+    // No more UTF-16 units than bytes.
     wchar_t wide[console_piece];
-    const int count = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), wide,
+    const int count = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(piece), wide,
                                           static_cast<int>(console_piece));
     DWORD written = 0;
-    if (count > 0 &&
-        WriteConsoleW(console, wide, static_cast<DWORD>(count), &written, nullptr) != 0) {
+    if (count <= 0 ||
+        WriteConsoleW(console, wide, static_cast<DWORD>(count), &written, nullptr) == 0) {
+      static_cast<void>(std::fwrite(text, 1, length, stderr));
       return;
     }
+    text += piece;
+    length -= piece;
   }
-  static_cast<void>(std::fwrite(text, 1, length, stderr));
 }
