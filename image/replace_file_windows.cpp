@@ -89,7 +89,8 @@ int give_identity(HANDLE handle, const old_identity &old) {
 }
 
 file_identity identity_of(const BY_HANDLE_FILE_INFORMATION &info) {
-  return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return {info.dwVolumeSerialNumber,
+          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
 bool is_file(const BY_HANDLE_FILE_INFORMATION &info, const file_identity *identity) {
@@ -213,8 +214,7 @@ int replace(const char *target, bool existed, const raw_image &image, result_rec
   file_identity made{};
   const int refused = begin_temporary_file();
   if (error == 0) {
-    error = refused != 0 ? refused
-                         : open_temp(target, existed ? &old : nullptr, temp, file, made);
+    error = refused != 0 ? refused : open_temp(target, existed ? &old : nullptr, temp, file, made);
   }
   if (old.descriptor != nullptr) {
     LocalFree(old.descriptor);
@@ -242,8 +242,7 @@ int replace(const char *target, bool existed, const raw_image &image, result_rec
 } // namespace
 
 int write_raw_image(directory_handle directory, const char *output, const raw_image &image,
-                    const file_identity *input, result_record *record,
-                    write_leftover &leftover) {
+                    const file_identity *input, result_record *record, write_leftover &leftover) {
   leftover.path[0] = '\0';
   leftover.error = 0;
   char name[path_capacity];
@@ -288,4 +287,3 @@ int write_raw_image(directory_handle directory, const char *output, const raw_im
   }
   return put_picture(file, image);
 }
-
