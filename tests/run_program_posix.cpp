@@ -40,6 +40,16 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
       dup2(err_fd, 2) < 0 || chdir(work.c_str()) != 0) {
     _exit(127);
   }
+  // What the test runner left open would count against a limit of descriptors.
+#if defined(__linux__) && defined(__GLIBC__)
+  if (close_range(3, ~0U, 0) != 0)
+#endif
+  {
+    for (int descriptor = 3, last = static_cast<int>(sysconf(_SC_OPEN_MAX)); descriptor < last;
+         ++descriptor) {
+      close(descriptor);
+    }
+  }
   if (options.file_size_limit >= 0) {
     const auto limit = static_cast<rlim_t>(options.file_size_limit);
     const rlimit size{limit, limit};
