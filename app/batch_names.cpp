@@ -82,3 +82,20 @@ result_path_check result_path(const std::string &input, bool parents,
   }
   return names_own_file(name.c_str()) ? result_path_check::fits : result_path_check::not_a_name;
 }
+
+int enter_result_directory(directory_handle target, const std::vector<std::string> &directories,
+                           directory_handle &directory, std::size_t &failed) {
+  directory = target;
+  for (failed = 0; failed < directories.size(); ++failed) {
+    directory_handle inner{};
+    const int error = enter_directory(directory, directories[failed].c_str(), inner);
+    if (directory.value != target.value) {
+      close_directory(directory);
+    }
+    directory = error == 0 ? inner : target;
+    if (error != 0) {
+      return error;
+    }
+  }
+  return 0;
+}

@@ -648,7 +648,7 @@ TEST_F(Batch, KnowsACaseInsensitiveDirectory) {
       made ? run({"-j", "1", "-t", (mounted / "out").string(), "in/x/a.256", "in/y/A.256"})
            : run_result{};
   const bytes kept = made ? read_file(mounted / "out" / "a.256") : bytes{};
-  std::system(("umount '" + mounted.string() + "'").c_str());
+  EXPECT_EQ(std::system(("umount '" + mounted.string() + "'").c_str()), 0);
 
   ASSERT_TRUE(made) << "chattr +F failed on a casefold file system";
   EXPECT_EQ(r.status, 1);
