@@ -189,8 +189,7 @@ void filter_one(batch &run, worker &me) {
   }
   directory_handle directory{};
   std::size_t entered = 0;
-  if (const int error =
-          enter_result_directory(run.target, me.directories, directory, entered)) {
+  if (const int error = enter_result_directory(run.target, me.directories, directory, entered)) {
     if (interrupt_caught() == 0) {
       std::string shown = run.target_shown;
       for (std::size_t part = 0; part <= entered; ++part) {
@@ -359,8 +358,8 @@ int main(int argc, char **argv) {
   case parse_outcome::version:
     return show("vemdo-batch " VEMDO_VERSION "\n");
   case parse_outcome::usage_error: {
-    const std::string line =
-        std::string(program_name) + ": " + problem + " (usage: " + batch_usage + "; --help tells more)\n";
+    const std::string line = std::string(program_name) + ": " + problem +
+                             " (usage: " + batch_usage + "; --help tells more)\n";
     write_standard_error(line.data(), line.size());
     return exit_usage;
   }

@@ -87,13 +87,14 @@ int enter_result_directory(directory_handle target, const std::vector<std::strin
                            directory_handle &directory, std::size_t &failed) {
   directory = target;
   for (failed = 0; failed < directories.size(); ++failed) {
-    directory_handle inner{};
-    const int error = enter_directory(directory, directories[failed].c_str(), inner);
-    if (directory.value != target.value) {
-      close_directory(directory);
+    const directory_handle parent = directory;
+    const int error = enter_directory(parent, directories[failed].c_str(), directory);
+    if (parent.value != target.value) {
+      directory_handle done = parent;
+      close_directory(done);
     }
-    directory = error == 0 ? inner : target;
     if (error != 0) {
+      directory = target;
       return error;
     }
   }

@@ -35,9 +35,9 @@ name_read next_name(name_source &source, std::string &name, int &error);
 long long count_listed(std::FILE *list);
 
 enum class result_path_check {
-  fits,            // `directories` and `name` say where the result goes
+  fits,             // `directories` and `name` say where the result goes
   leaves_directory, // --parents, and a ".." in the name would lead out of DIR
-  not_a_name,      // the result's name would name a stream or a drive (Windows)
+  not_a_name,       // the result's name would name a stream or a drive (Windows)
 };
 
 // Where `input`'s result goes in the target directory: the directories under

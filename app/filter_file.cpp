@@ -33,8 +33,8 @@ void add_leftover(message_line &line, const char *output, const char *leftover) 
 
 } // namespace
 
-bool filter_file(const char *input, const output_place &output, raw_image &noisy,
-                 raw_image &result, job_failure &failure) {
+bool filter_file(const char *input, const output_place &output, raw_image &noisy, raw_image &result,
+                 job_failure &failure) {
   failure.input = input;
   failure.leftover.path[0] = '\0';
   file_identity read_from{};
@@ -50,8 +50,8 @@ bool filter_file(const char *input, const output_place &output, raw_image &noisy
   // the result would take the input's place; a hard link makes the two names
   // one file, and which of them was meant to keep the old picture is a guess.
   failure.file = output.shown;
-  failure.error = write_raw_image(output.directory, output.name, result, &read_from,
-                                  output.record, failure.leftover);
+  failure.error = write_raw_image(output.directory, output.name, result, &read_from, output.record,
+                                  failure.leftover);
   return failure.error == 0;
 }
 

@@ -28,9 +28,9 @@ std::string progress_text(long long done, long long total, double seconds, int w
   std::snprintf(rate_text, sizeof rate_text, "%.0f/s", rate);
   const std::string count =
       total >= 0 ? std::to_string(done) + "/" + std::to_string(total) : std::to_string(done);
-  const std::string left =
-      total >= 0 && rate > 0 ? format_duration(static_cast<double>(total - done) / rate) + " left"
-                             : "";
+  const std::string left = total >= 0 && rate > 0
+                               ? format_duration(static_cast<double>(total - done) / rate) + " left"
+                               : "";
   const std::string forms[] = {
       "vemdo-batch: " + count + " pictures, " + rate_text + (left.empty() ? "" : ", " + left),
       count + " pictures, " + rate_text + (left.empty() ? "" : ", " + left),

@@ -41,8 +41,8 @@ std::string read_back(const std::string &shown) {
 void check_shown(const std::string &name) {
   std::string shown;
   char piece[shown_capacity];
-  for (const char *at = name.c_str(); const std::size_t taken = show_character(at, piece);
-       at += taken) {
+  for (const char *at = name.c_str(); *at != '\0';) {
+    at += show_character(at, piece);
     shown += piece;
   }
   for (std::size_t k = 0; k < shown.size(); ++k) {

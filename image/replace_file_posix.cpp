@@ -278,8 +278,8 @@ int make_temp(const place &where, char (&temp)[name_capacity], int &descriptor) 
       return error;
     }
     std::snprintf(temp, sizeof temp, "%s%s%s", temp_prefix, letters, temp_suffix);
-    descriptor = openat(where.directory, temp,
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_file_mode);
+    descriptor = openat(where.directory, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        new_file_mode);
     if (descriptor >= 0) {
       return 0;
     }
@@ -492,8 +492,7 @@ int write_once(int base, const char *name, const raw_image &image, const file_id
   }
   // Not emptied, unlike a redirection's file: a regular file is replaced. A
   // FIFO waits here for its reader, as it would for the shell.
-  const int target =
-      openat(base, name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, new_file_mode);
+  const int target = openat(base, name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, new_file_mode);
   if (target < 0) {
     return errno;
   }
@@ -505,8 +504,7 @@ int write_once(int base, const char *name, const raw_image &image, const file_id
 } // namespace
 
 int write_raw_image(directory_handle directory, const char *name, const raw_image &image,
-                    const file_identity *input, result_record *record,
-                    write_leftover &leftover) {
+                    const file_identity *input, result_record *record, write_leftover &leftover) {
   leftover.path[0] = '\0';
   leftover.error = 0;
   const auto base = static_cast<int>(directory.value);

@@ -27,7 +27,7 @@ struct file_number_set {
 };
 
 struct result_record {
-  std::mutex lock; // held by whoever looks or adds
+  std::mutex lock;            // held by whoever looks or adds
   std::uint64_t hash_key = 0; // odd; set by make_result_record
   std::vector<std::pair<std::uint64_t, file_number_set>> devices;
 };

@@ -25,10 +25,9 @@ constexpr const char *long_unc_prefix = "\\\\?\\UNC\\";
 // Opens a directory to hold it; `own_link`: a link in its place is opened as
 // itself, not followed.
 int hold_directory(const char *path, bool own_link, directory_handle &directory) {
-  HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES, share_but_delete, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS |
-                                  (own_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
-                              nullptr);
+  HANDLE handle = CreateFileA(
+      path, FILE_READ_ATTRIBUTES, share_but_delete, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (own_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return error_from(GetLastError());
   }
@@ -66,8 +65,8 @@ int identify_file(std::FILE *file, file_identity &identity) {
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 std::size_t root_length(const char *path) {
-  const bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-                     path[1] == ':';
+  const bool drive =
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
   std::size_t length = drive ? 2 : 0;
   while (is_separator(path[length])) {
     ++length;
@@ -83,7 +82,7 @@ int open_directory(const char *path, directory_handle &directory) {
   return hold_directory(path, false, directory);
 }
 
-int enter_directory(directory_handle parent, const char *name, directory_handle &directory) {
+int enter_directory(directory_handle parent, const char *name, directory_handle &entered) {
   if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
       std::strpbrk(name, "/\\:") != nullptr) {
     return EINVAL;
@@ -95,7 +94,7 @@ int enter_directory(directory_handle parent, const char *name, directory_handle 
   if (CreateDirectoryA(path, nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
     return error_from(GetLastError());
   }
-  return hold_directory(path, true, directory);
+  return hold_directory(path, true, entered);
 }
 
 void close_directory(directory_handle &directory) {

@@ -163,7 +163,8 @@ void write_standard_error(const char *text, std::size_t length) {
     const int count = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), wide,
                                           static_cast<int>(console_piece));
     DWORD written = 0;
-    if (count > 0 && WriteConsoleW(console, wide, static_cast<DWORD>(count), &written, nullptr) != 0) {
+    if (count > 0 &&
+        WriteConsoleW(console, wide, static_cast<DWORD>(count), &written, nullptr) != 0) {
       return;
     }
   }

@@ -29,12 +29,12 @@ void PrintTo(const options_case &c, std::ostream *os) { *os << c.name; }
 
 class BatchOptions : public ::testing::TestWithParam<options_case> {};
 
-parse_outcome parse(std::vector<std::string> args, batch_settings &settings,
-                    std::string &problem) {
+parse_outcome parse(std::vector<std::string> args, batch_settings &settings, std::string &problem) {
   args.insert(args.begin(), "vemdo-batch");
   static std::vector<std::string> kept; // getopt_long may keep pointers into argv
   kept = args;
   std::vector<char *> argv;
+  argv.reserve(kept.size() + 1);
   for (std::string &arg : kept) {
     argv.push_back(arg.data());
   }
@@ -56,37 +56,57 @@ INSTANTIATE_TEST_SUITE_P(
         options_case{"Plain", {"-t", "out", "a.256"}, parse_outcome::run, ""},
         options_case{"FilesFirst", {"a.256", "b.256", "-t", "out"}, parse_outcome::run, ""},
         options_case{"Grouped", {"-qj4", "-tout", "a.256"}, parse_outcome::run, ""},
-        options_case{"Abbreviated", {"--targ=out", "--par", "--qu", "a.256"}, parse_outcome::run,
-                     ""},
+        options_case{
+            "Abbreviated", {"--targ=out", "--par", "--qu", "a.256"}, parse_outcome::run, ""},
         options_case{"DashDashEndsOptions", {"-t", "out", "--", "-j"}, parse_outcome::run, ""},
         options_case{"Help", {"--help", "-t", "out"}, parse_outcome::help, ""},
         options_case{"Version", {"--vers"}, parse_outcome::version, ""},
         options_case{"NoTarget", {"a.256"}, parse_outcome::usage_error, "no target directory"},
-        options_case{"TwoTargets", {"-t", "a", "-t", "b", "x.256"}, parse_outcome::usage_error,
+        options_case{"TwoTargets",
+                     {"-t", "a", "-t", "b", "x.256"},
+                     parse_outcome::usage_error,
                      "more than one target directory: a and b"},
         options_case{"NoFiles", {"-t", "out"}, parse_outcome::usage_error, "no FILEs given"},
-        options_case{"FilesAndList", {"--files0-from=-", "-t", "out", "a.256"},
-                     parse_outcome::usage_error, "FILEs cannot come with --files0-from"},
-        options_case{"UnknownShort", {"-x", "-t", "out", "a.256"}, parse_outcome::usage_error,
+        options_case{"FilesAndList",
+                     {"--files0-from=-", "-t", "out", "a.256"},
+                     parse_outcome::usage_error,
+                     "FILEs cannot come with --files0-from"},
+        options_case{"UnknownShort",
+                     {"-x", "-t", "out", "a.256"},
+                     parse_outcome::usage_error,
                      "unknown option -x"},
-        options_case{"UnknownLong", {"--output=out", "a.256"}, parse_outcome::usage_error,
+        options_case{"UnknownLong",
+                     {"--output=out", "a.256"},
+                     parse_outcome::usage_error,
                      "unknown option --output"},
-        options_case{"ValueToAFlag", {"--quiet=yes", "-t", "out", "a.256"},
-                     parse_outcome::usage_error, "this option takes no value: --quiet=yes"},
-        options_case{"MissingShortValue", {"a.256", "-t"}, parse_outcome::usage_error,
+        options_case{"ValueToAFlag",
+                     {"--quiet=yes", "-t", "out", "a.256"},
+                     parse_outcome::usage_error,
+                     "this option takes no value: --quiet=yes"},
+        options_case{"MissingShortValue",
+                     {"a.256", "-t"},
+                     parse_outcome::usage_error,
                      "a value is missing after -t"},
-        options_case{"MissingLongValue", {"a.256", "--target-directory"},
-                     parse_outcome::usage_error, "a value is missing after --target-directory"},
-        options_case{"JobsZero", {"-j", "0", "-t", "out", "a.256"}, parse_outcome::usage_error,
+        options_case{"MissingLongValue",
+                     {"a.256", "--target-directory"},
+                     parse_outcome::usage_error,
+                     "a value is missing after --target-directory"},
+        options_case{
+            "JobsZero", {"-j", "0", "-t", "out", "a.256"}, parse_outcome::usage_error, "-j wants"},
+        options_case{"JobsBlank",
+                     {"-j", " 4", "-t", "out", "a.256"},
+                     parse_outcome::usage_error,
                      "-j wants"},
-        options_case{"JobsBlank", {"-j", " 4", "-t", "out", "a.256"}, parse_outcome::usage_error,
+        options_case{
+            "JobsPlus", {"-j", "+4", "-t", "out", "a.256"}, parse_outcome::usage_error, "-j wants"},
+        options_case{"JobsTooMany",
+                     {"-j", "65537", "-t", "out", "a.256"},
+                     parse_outcome::usage_error,
+                     "-j wants a number of jobs from 1 to 65536"},
+        options_case{"JobsHuge",
+                     {"-j", "99999999999999999999999", "-t", "out", "a.256"},
+                     parse_outcome::usage_error,
                      "-j wants"},
-        options_case{"JobsPlus", {"-j", "+4", "-t", "out", "a.256"}, parse_outcome::usage_error,
-                     "-j wants"},
-        options_case{"JobsTooMany", {"-j", "65537", "-t", "out", "a.256"},
-                     parse_outcome::usage_error, "-j wants a number of jobs from 1 to 65536"},
-        options_case{"JobsHuge", {"-j", "99999999999999999999999", "-t", "out", "a.256"},
-                     parse_outcome::usage_error, "-j wants"},
         // An empty value is a value: it takes no word after it.
         options_case{"EmptyLongValue", {"--files0-from=", "-t", "out"}, parse_outcome::run, ""}),
     [](const auto &test) { return test.param.name; });
@@ -143,8 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                       path_case{"/abs/day1/f.256", false, result_path_check::fits, "f.256"},
                       path_case{"day1/f.256", true, result_path_check::fits, "day1/f.256"},
                       path_case{"./day1//./f.256", true, result_path_check::fits, "day1/f.256"},
-                      path_case{"/abs/day1/f.256", true, result_path_check::fits,
-                                "abs/day1/f.256"},
+                      path_case{"/abs/day1/f.256", true, result_path_check::fits, "abs/day1/f.256"},
                       path_case{"//abs/f.256", true, result_path_check::fits, "abs/f.256"},
                       path_case{"../f.256", true, result_path_check::leaves_directory, ""},
                       path_case{"a/../../f.256", true, result_path_check::leaves_directory, ""},
@@ -199,8 +218,8 @@ class ShownName : public ::testing::TestWithParam<shown_case> {};
 std::string shown(const std::string &name) {
   std::string text;
   char piece[shown_capacity];
-  for (const char *at = name.c_str(); const std::size_t taken = show_character(at, piece);
-       at += taken) {
+  for (const char *at = name.c_str(); *at != '\0';) {
+    at += show_character(at, piece);
     text += piece;
   }
   return text;
@@ -210,29 +229,32 @@ TEST_P(ShownName, StandsForExactlyOneName) { EXPECT_EQ(shown(GetParam().name), G
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ShownName,
-    ::testing::Values(
-        shown_case{"plain.256", "plain.256"}, shown_case{"with space.256", "with space.256"},
-        shown_case{"new\nline", "new\\nline"}, shown_case{"tab\there", "tab\\there"},
-        // A name that really is backslash-n is not the one with a newline.
-        shown_case{"back\\nslash", "back\\\\nslash"}, shown_case{"\\", "\\\\"},
-        shown_case{"esc\x1b[2J", "esc\\033[2J"}, shown_case{"del\x7f", "del\\177"},
-        // UTF-8 passes as it is, also where its bytes lie in 0x80 to 0x9F.
-        shown_case{"caf\xc3\xa9", "caf\xc3\xa9"}, shown_case{"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac"},
-        shown_case{"\xf0\x9f\x93\xb7", "\xf0\x9f\x93\xb7"},
-        // C1 controls, as UTF-8 or as a lone byte (0x9B: a terminal's CSI).
-        shown_case{"csi\xc2\x9b" "2J", "csi\\302\\2332J"}, shown_case{"csi\x9b", "csi\\233"},
-        shown_case{"nel\xc2\x85", "nel\\302\\205"},
-        shown_case{"line\xe2\x80\xa8sep", "line\\342\\200\\250sep"},
-        // Bytes that are no UTF-8: cut short, overlong, a surrogate, past U+10FFFF.
-        shown_case{"cut\xc3", "cut\\303"}, shown_case{"over\xc0\xaf", "over\\300\\257"},
-        shown_case{"sur\xed\xa0\x80", "sur\\355\\240\\200"},
-        shown_case{"big\xf4\x90\x80\x80", "big\\364\\220\\200\\200"}));
+    ::testing::Values(shown_case{"plain.256", "plain.256"},
+                      shown_case{"with space.256", "with space.256"},
+                      shown_case{"new\nline", "new\\nline"}, shown_case{"tab\there", "tab\\there"},
+                      // A name that really is backslash-n is not the one with a newline.
+                      shown_case{"back\\nslash", "back\\\\nslash"}, shown_case{"\\", "\\\\"},
+                      shown_case{"esc\x1b[2J", "esc\\033[2J"}, shown_case{"del\x7f", "del\\177"},
+                      // UTF-8 passes as it is, also where its bytes lie in 0x80 to 0x9F.
+                      shown_case{"caf\xc3\xa9", "caf\xc3\xa9"},
+                      shown_case{"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac"},
+                      shown_case{"\xf0\x9f\x93\xb7", "\xf0\x9f\x93\xb7"},
+                      // C1 controls, as UTF-8 or as a lone byte (0x9B: a terminal's CSI).
+                      shown_case{"csi\xc2\x9b"
+                                 "2J",
+                                 "csi\\302\\2332J"},
+                      shown_case{"csi\x9b", "csi\\233"}, shown_case{"nel\xc2\x85", "nel\\302\\205"},
+                      shown_case{"line\xe2\x80\xa8sep", "line\\342\\200\\250sep"},
+                      // Bytes that are no UTF-8: cut short, overlong, a surrogate, past U+10FFFF.
+                      shown_case{"cut\xc3", "cut\\303"},
+                      shown_case{"over\xc0\xaf", "over\\300\\257"},
+                      shown_case{"sur\xed\xa0\x80", "sur\\355\\240\\200"},
+                      shown_case{"big\xf4\x90\x80\x80", "big\\364\\220\\200\\200"}));
 
 // --- The progress line -----------------------------------------------------------
 
 TEST(ProgressLine, FitsTheTerminalOrShortens) {
-  EXPECT_EQ(progress_text(500, 2000, 10, 0),
-            "vemdo-batch: 500/2000 pictures, 50/s, 30 s left");
+  EXPECT_EQ(progress_text(500, 2000, 10, 0), "vemdo-batch: 500/2000 pictures, 50/s, 30 s left");
   EXPECT_EQ(progress_text(500, -1, 10, 0), "vemdo-batch: 500 pictures, 50/s");
   // The last column stays free: a line that filled it would wrap.
   EXPECT_EQ(progress_text(500, 2000, 10, 48), "vemdo-batch: 500/2000 pictures, 50/s, 30 s left");

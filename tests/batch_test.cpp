@@ -175,8 +175,8 @@ TEST_F(Batch, NeverReplacesItsOwnResult) {
   const bytes other = as_bytes(random_picture(9));
   write_file(in / "c" / "y.256", other);
 
-  const run_result r = run({"-j", "1", "-t", "out", "in/missing/y.256", "in/a/x.256",
-                            "in/b/x.256", "in/c/y.256", "in/a/x.256"});
+  const run_result r = run({"-j", "1", "-t", "out", "in/missing/y.256", "in/a/x.256", "in/b/x.256",
+                            "in/c/y.256", "in/a/x.256"});
 
   EXPECT_EQ(r.status, 1);
   const std::string same = " leads to the result of an earlier picture of this run\n";
@@ -219,14 +219,17 @@ TEST_F(Batch, ClashingWorkersWriteOneOfEach) {
     const bytes result = read_file(out / name);
     EXPECT_TRUE(result == filtered_one || result == filtered_two) << name;
     // The refused one is the other picture of the pair.
-    const std::string refused = "vemdo-batch: in/" + std::string(result == filtered_one ? "y" : "x") +
-                                "/" + name + ": not written: out/" + name;
-    EXPECT_TRUE(std::find_if(lines.begin(), lines.end(), [&](const std::string &line) {
-                  return line.rfind(refused, 0) == 0;
-                }) != lines.end())
+    std::string refused = "vemdo-batch: in/";
+    refused += result == filtered_one ? "y/" : "x/";
+    refused.append(name).append(": not written: out/").append(name);
+    EXPECT_TRUE(std::find_if(lines.begin(), lines.end(),
+                             [&](const std::string &line) {
+                               return line.rfind(refused, 0) == 0;
+                             }) != lines.end())
         << refused;
   }
-  EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(out), fs::directory_iterator())),
+  EXPECT_EQ(static_cast<std::size_t>(
+                std::distance(fs::directory_iterator(out), fs::directory_iterator())),
             static_cast<std::size_t>(pairs));
 }
 
@@ -571,8 +574,14 @@ TEST_F(Batch, SecondInterruptEndsAtOnce) {
   }
   const pictures inputs = make_pictures(1, in);
   run_options options;
-  options.wrapper = {strace.string(), "-f", "-o", "/dev/null", "-e", "trace=write",
-                     "-e", "inject=write:delay_enter=5000000"};
+  options.wrapper = {strace.string(),
+                     "-f",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     "trace=write",
+                     "-e",
+                     "inject=write:delay_enter=5000000"};
   options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
   bool ended = false;
   options.while_running = [&](int pid) {
@@ -864,8 +873,8 @@ TEST_F(Batch, RefusesWhatWouldLeaveTheTarget) {
   fs::create_directory_symlink(elsewhere, out / "in" / "b");
   write_file(out / "in" / "c", bytes(3, 0));
 
-  const run_result r = run({"--parents", "-t", "out", "in/a/../a/x.256", "in/b/x.256",
-                            "in/c/x.256", "in/a/x.256"});
+  const run_result r =
+      run({"--parents", "-t", "out", "in/a/../a/x.256", "in/b/x.256", "in/c/x.256", "in/a/x.256"});
 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(sorted_lines(r.err),
@@ -902,9 +911,9 @@ TEST_F(Batch, ParentsNeverFollowASwappedLink) {
     write_file(slow, as_bytes(random_picture(92)));
   };
 
-  const run_result r = run(
-      {"-q", "-j", "1", "--parents", "-t", "out", "in/d/a.256", "in/slow.256", "in/d/b.256"},
-      options);
+  const run_result r =
+      run({"-q", "-j", "1", "--parents", "-t", "out", "in/d/a.256", "in/slow.256", "in/d/b.256"},
+          options);
 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vemdo-batch: out/in/d: is a symbolic link, which is not followed\n");

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 int write_picture(const fs::path &path, const raw_image &image) {
   write_leftover leftover{};
-  const int error = write_raw_image(working_directory(), path.string().c_str(), image, nullptr, nullptr, leftover);
+  const int error = write_raw_image(working_directory(), path.string().c_str(), image, nullptr,
+                                    nullptr, leftover);
   EXPECT_STREQ(leftover.path, "");
   return error;
 }
