@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the README's recipes for more than one machine, exactly as written
+# Runs the recipes of docs/many-machines.md for more than one machine, exactly as written
 # there, on this machine, and compares every result with a single vemdo run
 # on that picture:
 #  - GNU parallel over a shared folder, with the host list ":" (this machine);
@@ -12,7 +12,7 @@
 set -euo pipefail
 batch=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 vemdo=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
-readme=$(cd "$(dirname "$0")/.." && pwd)/README.md
+readme=$(cd "$(dirname "$0")/.." && pwd)/docs/many-machines.md
 command -v parallel >/dev/null || { echo "GNU parallel is missing (Debian: parallel)"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -23,7 +23,7 @@ PATH=$work/bin:$PATH
 export PATH
 cd "$work"
 
-# The fenced block after the README's marker line "<!-- tested: NAME -->".
+# The fenced block after the document's marker line "<!-- tested: NAME -->".
 recipe() {
   awk -v marker="<!-- tested: $1 -->" '
     $0 == marker { found = 1; next }
