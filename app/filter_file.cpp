@@ -2,13 +2,39 @@
 // reports its failure.
 #include "app/filter_file.h"
 
+#include "app/report.h"
 #include "filter/median_filter.h"
+#include "image/picture_file.h"
+#include "platform/process.h"
 
-#include <cstdio>
 #include <cstring>
 
-bool filter_file(const char *input, const char *output, raw_image &noisy, raw_image &result,
-                 job_failure &failure) {
+namespace {
+
+// How a leftover file is shown: beside the output, in the directory the
+// output's shown name has; a whole path as it is.
+void add_leftover(message_line &line, const char *output, const char *leftover) {
+  std::size_t directory_length = 0;
+  for (std::size_t k = 0; output[k] != '\0'; ++k) {
+    if (is_separator(output[k])) {
+      directory_length = k + 1;
+    }
+  }
+  if (directory_length > 0 && !is_separator(leftover[0])) {
+    char directory[path_capacity];
+    const std::size_t length =
+        directory_length < sizeof directory ? directory_length : sizeof directory - 1;
+    std::memcpy(directory, output, length);
+    directory[length] = '\0';
+    add_name(line, directory);
+  }
+  add_name(line, leftover);
+}
+
+} // namespace
+
+bool filter_file(const char *input, const output_place &output, raw_image &noisy,
+                 raw_image &result, job_failure &failure) {
   failure.input = input;
   failure.leftover.path[0] = '\0';
   file_identity read_from{};
@@ -23,50 +49,38 @@ bool filter_file(const char *input, const char *output, raw_image &noisy, raw_im
   // The output may not lead to the file just read: through a symbolic link
   // the result would take the input's place; a hard link makes the two names
   // one file, and which of them was meant to keep the old picture is a guess.
-  failure.file = output;
-  failure.error = write_raw_image(output, result, &read_from, failure.leftover);
+  failure.file = output.shown;
+  failure.error = write_raw_image(output.directory, output.name, result, &read_from,
+                                  output.record, failure.leftover);
   return failure.error == 0;
 }
 
-void printable_name(const char *name, char (&printable)[printable_capacity]) {
-  std::size_t length = 0;
-  for (const char *at = name; *at != '\0'; ++at) {
-    const auto byte = static_cast<unsigned char>(*at);
-    char escaped[8] = {*at, '\0'};
-    if (byte == '\n' || byte == '\t') {
-      std::snprintf(escaped, sizeof escaped, "\\%c", byte == '\n' ? 'n' : 't');
-    } else if (byte < 0x20 || byte == 0x7F) {
-      std::snprintf(escaped, sizeof escaped, "\\%03o", byte);
-    }
-    const std::size_t size = std::strlen(escaped);
-    if (length + size >= sizeof printable) {
-      break;
-    }
-    std::memcpy(printable + length, escaped, size);
-    length += size;
-  }
-  printable[length] = '\0';
-}
-
-void report_line(const char *program, const char *file, const char *reason, const char *detail) {
-  char printable[printable_capacity];
-  printable_name(file, printable);
-  std::fprintf(stderr, "%s: %s: %s%s\n", program, printable, reason, detail);
-}
-
 void report_failure(const char *program, const job_failure &failure) {
-  char detail[printable_capacity + 128] = "";
-  char printable[printable_capacity];
-  if (failure.error == output_is_input) {
-    printable_name(failure.input, printable);
-    report_line(program, failure.file, "is the same file as ", printable);
+  message_line line;
+  start_line(line, program);
+  if (failure.error == output_is_result) {
+    add_name(line, failure.input);
+    add_text(line, ": not written: ");
+    add_name(line, failure.file);
+    add_text(line, " leads to the result of an earlier picture of this run");
+    end_line(line);
     return;
   }
-  // describe_error may hand back one buffer for every call: one reason at a time.
-  if (failure.leftover.path[0] != '\0') {
-    printable_name(failure.leftover.path, printable);
-    std::snprintf(detail, sizeof detail, " (left behind: %s: %s)", printable,
-                  describe_error(failure.leftover.error));
+  add_name(line, failure.file);
+  add_text(line, ": ");
+  if (failure.error == output_is_input) {
+    add_text(line, "is the same file as ");
+    add_name(line, failure.input);
+    end_line(line);
+    return;
   }
-  report_line(program, failure.file, describe_error(failure.error), detail);
+  add_text(line, describe_error(failure.error));
+  if (failure.leftover.path[0] != '\0') {
+    add_text(line, " (left behind: ");
+    add_leftover(line, failure.file, failure.leftover.path);
+    add_text(line, ": ");
+    add_text(line, describe_error(failure.leftover.error));
+    add_text(line, ")");
+  }
+  end_line(line);
 }

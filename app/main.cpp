@@ -7,6 +7,7 @@
 // input under another name, is reported here, once, as one line on standard
 // error, and the run exits 1.
 #include "app/filter_file.h"
+#include "platform/process.h"
 
 #include <cstdlib>
 
@@ -14,17 +15,18 @@ namespace {
 
 constexpr const char *program_name = "vemdo";
 constexpr const char *input_name = "vemdo-noise.256";
-constexpr const char *output_name = "result_vemdo.256";
+constexpr const char *result_name = "result_vemdo.256";
 
 } // namespace
 
 int main() {
-  prepare_picture_io();
+  prepare_process();
   // Static storage keeps the two pictures (128 KiB) off the stack, whatever its limit.
   static raw_image noisy;
   static raw_image result;
   static job_failure failure;
-  if (!filter_file(input_name, output_name, noisy, result, failure)) {
+  const output_place output{working_directory(), result_name, result_name, nullptr};
+  if (!filter_file(input_name, output, noisy, result, failure)) {
     report_failure(program_name, failure);
     return EXIT_FAILURE;
   }

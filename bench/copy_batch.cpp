@@ -3,14 +3,16 @@
 // between. Built exactly like vemdo-batch, it shows what the file system
 // costs a picture before the filter adds anything.
 //   copy_batch DIR FILE...
-#include "image/raw_image.h"
+#include "image/picture_file.h"
+#include "image/replace_file.h"
+#include "platform/process.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 int main(int argc, char **argv) {
-  prepare_picture_io();
+  prepare_process();
   static raw_image picture;
   static write_leftover leftover;
   static char output[path_capacity];
@@ -20,7 +22,7 @@ int main(int argc, char **argv) {
     std::snprintf(output, sizeof output, "%s/%s", argv[1], slash != nullptr ? slash + 1 : argv[k]);
     file_identity input{};
     if (read_raw_image(argv[k], picture, &input) != 0 ||
-        write_raw_image(output, picture, &input, leftover) != 0) {
+        write_raw_image(working_directory(), output, picture, &input, nullptr, leftover) != 0) {
       std::fprintf(stderr, "copy_batch: %s failed\n", argv[k]);
       status = EXIT_FAILURE;
     }

@@ -2,7 +2,7 @@
 // written straight into "result_vemdo.256", emptied first. Built exactly like
 // vemdo, it shows what writing a temporary file and renaming it costs.
 #include "filter/median_filter.h"
-#include "image/raw_image.h"
+#include "image/picture_file.h"
 
 #include <cstdio>
 #include <cstdlib>

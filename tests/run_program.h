@@ -15,6 +15,8 @@ struct run_options {
   // POSIX only; the program starts with every signal at its default and unblocked.
   long long file_size_limit = -1;             // RLIMIT_FSIZE in bytes
   long long process_limit = -1;               // RLIMIT_NPROC: the user's processes and threads
+  long long file_limit = -1;                  // RLIMIT_NOFILE: open files
+  int terminal_columns = 0; // > 0: standard error is a terminal this wide, read to its end
   bool close_stderr = false;                  // start with standard error closed
   bool unprivileged = false;                  // as root, run as nobody
   int umask = -1;                             // the umask to start with; -1: the tests' own

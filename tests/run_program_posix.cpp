@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,6 +40,16 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
       dup2(err_fd, 2) < 0 || chdir(work.c_str()) != 0) {
     _exit(127);
   }
+  // What the test runner left open would count against a limit of descriptors.
+#if defined(__linux__) && defined(__GLIBC__)
+  if (close_range(3, ~0U, 0) != 0)
+#endif
+  {
+    for (int descriptor = 3, last = static_cast<int>(sysconf(_SC_OPEN_MAX)); descriptor < last;
+         ++descriptor) {
+      close(descriptor);
+    }
+  }
   if (options.file_size_limit >= 0) {
     const auto limit = static_cast<rlim_t>(options.file_size_limit);
     const rlimit size{limit, limit};
@@ -46,10 +57,12 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
       _exit(127);
     }
   }
-  if (options.process_limit >= 0) {
-    const auto limit = static_cast<rlim_t>(options.process_limit);
-    const rlimit processes{limit, limit};
-    if (setrlimit(RLIMIT_NPROC, &processes) != 0) {
+  const std::pair<int, long long> limits[] = {{RLIMIT_NPROC, options.process_limit},
+                                              {RLIMIT_NOFILE, options.file_limit}};
+  for (const auto &[resource, value] : limits) {
+    const auto limit = static_cast<rlim_t>(value);
+    const rlimit both{limit, limit};
+    if (value >= 0 && setrlimit(resource, &both) != 0) {
       _exit(127);
     }
   }
@@ -100,18 +113,40 @@ run_result run_program(const std::string &launcher, const std::filesystem::path 
   if (options.stdout_pipe && pipe2(pipe_ends, O_CLOEXEC) != 0) {
     return {};
   }
+  // A terminal for standard error: the program writes to its other end.
+  int terminal = -1;
+  int terminal_side = -1; // the program's side, open from before the fork
+  if (options.terminal_columns > 0) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const char *name = terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0
+                           ? ptsname(terminal)
+                           : nullptr;
+    terminal_side = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (terminal_side < 0) {
+      return {};
+    }
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(options.terminal_columns);
+    ioctl(terminal, TIOCSWINSZ, &size);
+  }
 
   const pid_t child = fork();
   if (child == 0) {
     const int out_fd = options.stdout_pipe
                            ? pipe_ends[1]
                            : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err_fd = terminal >= 0
+                           ? terminal_side
+                           : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     start_child(options, out_fd, err_fd, work, drop_root, argv, envp);
   }
   run_result result;
   if (options.stdout_pipe) {
     close(pipe_ends[1]);
+  }
+  if (terminal_side >= 0) {
+    close(terminal_side);
   }
   if (child > 0 && options.while_running) {
     options.while_running(child);
@@ -122,6 +157,14 @@ run_result run_program(const std::string &launcher, const std::filesystem::path 
       result.out.append(buffer, static_cast<std::size_t>(got));
     }
     close(pipe_ends[0]);
+  }
+  if (terminal >= 0) {
+    // Read until the program's end closes the terminal's other side (EIO).
+    char buffer[4096];
+    for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+      result.err.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(terminal);
   }
   int status = 0;
   if (child > 0 && waitpid(child, &status, 0) == child) {
@@ -134,6 +177,8 @@ run_result run_program(const std::string &launcher, const std::filesystem::path 
   if (!options.stdout_pipe) {
     result.out = as_text(read_file(out));
   }
-  result.err = as_text(read_file(err));
+  if (terminal < 0) {
+    result.err = as_text(read_file(err));
+  }
   return result;
 }

@@ -1,14 +1,8 @@
-// Reading the raw picture file, and writing a picture to an open file: the
-// part of the file form that is the same on every system.
+// Reading the raw picture file, and writing a picture to an open file.
 //
-// Binary mode throughout, so bytes 10, 13 and 26 pass as they are. Files are
-// unbuffered, so a picture moves in one read or write request of the system
-// and a write error shows in fwrite itself, not later in a flush. A failure
-// comes back as an error value; nothing is printed here. Where the output goes
-// and how it replaces an old file is the system's part, in output_file_*.cpp.
-#include "image/raw_image.h"
-
-#include "image/output_file.h"
+// Files are unbuffered, so a picture moves in one read or write request of the
+// system and a write error shows in fwrite itself, not later in a flush.
+#include "image/picture_file.h"
 
 #include <algorithm>
 #include <cerrno>

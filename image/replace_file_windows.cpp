@@ -1,4 +1,4 @@
-// Writing the output on Windows.
+// Replacing the output on Windows.
 //
 // A disk file is replaced whole: the picture goes to a new file in the target's
 // folder, which takes the old file's DACL and attributes (hidden, system,
@@ -12,26 +12,23 @@
 //
 // Ctrl-C, Ctrl-Break and closing the console while a temporary file exists:
 // the file is removed, and the process then ends as the event would have ended
-// it (status STATUS_CONTROL_C_EXIT). While none exists, the event takes its
-// usual course at once.
-#include "image/output_file.h"
-#include "image/raw_image.h"
+// it (platform/process_windows.cpp).
+#include "image/replace_file.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "image/picture_file.h"
+#include "platform/process.h"
+#include "platform/windows_only.h"
 
 #include <aclapi.h>
 
 #include <fcntl.h>
 #include <io.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -41,53 +38,9 @@ constexpr unsigned max_temp_attempts = 1000;
 // for a moment; some tries a few milliseconds apart outlast that.
 constexpr int max_move_attempts = 50;
 constexpr DWORD move_retry_ms = 5;
-// System error codes are told apart from errno values by this offset.
-constexpr int system_error_base = 0x10000;
-constexpr std::size_t message_capacity = 512;
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// Temporary files in existence, whether an interrupt has come, and whether
-// writes are being stopped.
-std::atomic<int> temps_in_flight{0};
-std::atomic<bool> interrupt_came{false};
-std::atomic<bool> stopping{false};
-constexpr DWORD stop_poll_ms = 1;
-
-// The error codes users meet: those with an errno value of the same meaning
-// map to it; the others keep the system's code and its own words.
-int error_from(DWORD error) {
-  switch (error) {
-  case ERROR_FILE_NOT_FOUND:
-  case ERROR_PATH_NOT_FOUND:
-    return ENOENT;
-  case ERROR_ACCESS_DENIED:
-    return EACCES;
-  case ERROR_DISK_FULL:
-  case ERROR_HANDLE_DISK_FULL:
-    return ENOSPC;
-  case ERROR_FILENAME_EXCED_RANGE:
-    return ENAMETOOLONG;
-  case ERROR_WRITE_PROTECT:
-    return EROFS;
-  default:
-    return system_error_base + static_cast<int>(error);
-  }
-}
-
-// Runs on a thread of its own when the event comes. With a temporary file in
-// existence, the writing thread removes it and ends the process itself; a
-// closing console waits here meanwhile, as the system ends the process as soon
-// as this returns.
-BOOL WINAPI on_console_event(DWORD /*event*/) {
-  interrupt_came = true;
-  if (temps_in_flight.load() == 0) {
-    return FALSE;
-  }
-  Sleep(INFINITE);
-  return TRUE;
-}
 
 // Opens a name only to look at it, whatever it is (a folder too).
 HANDLE look_at(const char *name, DWORD access = 0) {
@@ -135,15 +88,40 @@ int give_identity(HANDLE handle, const old_identity &old) {
   return error == ERROR_SUCCESS ? 0 : error_from(error);
 }
 
+file_identity identity_of(const BY_HANDLE_FILE_INFORMATION &info) {
+  return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 bool is_file(const BY_HANDLE_FILE_INFORMATION &info, const file_identity *identity) {
-  return identity != nullptr && info.dwVolumeSerialNumber == identity->device &&
-         ((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow) == identity->file;
+  return identity != nullptr && identity_of(info).device == identity->device &&
+         identity_of(info).file == identity->file;
+}
+
+// Which file `name` leads to now. False when none, or it cannot be told.
+bool identify_name(const char *name, file_identity &identity) {
+  HANDLE handle = look_at(name);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  identity = identity_of(info);
+  return known;
+}
+
+bool is_result(result_record *record, const file_identity &identity) {
+  if (record == nullptr) {
+    return false;
+  }
+  const std::lock_guard<std::mutex> hold(record->lock);
+  return record_holds(*record, identity);
 }
 
 // Creates a new temporary file in the target's folder, with the old file's
-// DACL when there is one, and opens it for stdio.
+// DACL when there is one, and opens it for stdio. `made`: which file it is.
 int open_temp(const char *target, const old_identity *old, char (&temp)[path_capacity],
-              std::FILE *&file) {
+              std::FILE *&file, file_identity &made) {
   const char *slash = std::strrchr(target, '\\');
   const char *other_slash = std::strrchr(target, '/');
   if (other_slash != nullptr && (slash == nullptr || other_slash > slash)) {
@@ -167,6 +145,11 @@ int open_temp(const char *target, const old_identity *old, char (&temp)[path_cap
       return error_from(error);
     }
     int error = old != nullptr ? give_identity(handle, *old) : 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (error == 0 && GetFileInformationByHandle(handle, &info) == 0) {
+      error = error_from(GetLastError());
+    }
+    made = identity_of(info);
     const int descriptor =
         error == 0 ? _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_BINARY) : -1;
     if (descriptor < 0) {
@@ -182,12 +165,22 @@ int open_temp(const char *target, const old_identity *old, char (&temp)[path_cap
   return EEXIST;
 }
 
-// Moves the closed temporary file over the target in one step.
-int put_in_place(const char *temp, const char *target) {
+// Moves the closed temporary file over the target in one step. With a record,
+// under its lock: a file of the run's there refuses, and the new one joins it.
+int put_in_place(const char *temp, const char *target, const file_identity &made,
+                 result_record *record) {
+  std::unique_lock<std::mutex> hold;
+  if (record != nullptr) {
+    hold = std::unique_lock<std::mutex>(record->lock);
+    file_identity now{};
+    if (identify_name(target, now) && record_holds(*record, now)) {
+      return output_is_result;
+    }
+  }
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < max_move_attempts; ++attempt) {
     if (MoveFileExA(temp, target, MOVEFILE_REPLACE_EXISTING) != 0) {
-      return 0;
+      return record == nullptr || record_add(*record, made) ? 0 : ENOMEM;
     }
     error = GetLastError();
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
@@ -199,73 +192,64 @@ int put_in_place(const char *temp, const char *target) {
   return error_from(error);
 }
 
+// The temporary file's name in its directory, for a message.
+void name_leftover(const char *temp, write_leftover &leftover) {
+  const char *name = temp;
+  for (const char *at = temp; *at != '\0'; ++at) {
+    if (is_separator(*at)) {
+      name = at + 1;
+    }
+  }
+  std::snprintf(leftover.path, sizeof leftover.path, "%s", name);
+}
+
 // Writes the picture to a temporary file and puts that in the target's place.
-int replace(const char *target, bool existed, const raw_image &image, write_leftover &leftover) {
+int replace(const char *target, bool existed, const raw_image &image, result_record *record,
+            write_leftover &leftover) {
   old_identity old{};
   int error = existed ? read_identity(target, old) : 0;
   char temp[path_capacity];
   std::FILE *file = nullptr;
-  ++temps_in_flight;
+  file_identity made{};
+  const int refused = begin_temporary_file();
   if (error == 0) {
-    error = interrupt_came ? error_from(ERROR_OPERATION_ABORTED)
-            : stopping     ? ECANCELED
-                           : open_temp(target, existed ? &old : nullptr, temp, file);
+    error = refused != 0 ? refused
+                         : open_temp(target, existed ? &old : nullptr, temp, file, made);
   }
   if (old.descriptor != nullptr) {
     LocalFree(old.descriptor);
   }
   if (error != 0) {
-    --temps_in_flight;
+    end_temporary_file();
     return error;
   }
   error = put_picture(file, image);
   if (error == 0 && old.attributes != 0 && SetFileAttributesA(temp, old.attributes) == 0) {
     error = error_from(GetLastError());
   }
-  const bool interrupted = interrupt_came;
+  const bool interrupted = temporary_file_interrupted();
   if (error == 0 && !interrupted) {
-    error = put_in_place(temp, target);
+    error = put_in_place(temp, target, made, record);
   }
   if ((error != 0 || interrupted) && DeleteFileA(temp) == 0) {
-    std::snprintf(leftover.path, sizeof leftover.path, "%s", temp);
+    name_leftover(temp, leftover);
     leftover.error = error_from(GetLastError());
   }
-  // The last file out ends an interrupted process.
-  if (--temps_in_flight == 0 && interrupt_came) {
-    ExitProcess(STATUS_CONTROL_C_EXIT);
-  }
+  end_temporary_file();
   return error;
 }
 
 } // namespace
 
-void prepare_picture_io() { SetConsoleCtrlHandler(on_console_event, TRUE); }
-
-void stop_writing() {
-  stopping = true;
-  while (temps_in_flight.load() > 0) {
-    Sleep(stop_poll_ms);
-  }
-}
-
-int identify_file(std::FILE *file, file_identity &identity) {
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): the C library hands out handles as integers.
-  auto *const handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(handle, &info) == 0) {
-    // Not a disk file (a console, a pipe): nothing the output could replace.
-    identity = {};
-    return 0;
-  }
-  identity.device = info.dwVolumeSerialNumber;
-  identity.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  return 0;
-}
-
-int write_raw_image(const char *name, const raw_image &image, const file_identity *input,
+int write_raw_image(directory_handle directory, const char *output, const raw_image &image,
+                    const file_identity *input, result_record *record,
                     write_leftover &leftover) {
   leftover.path[0] = '\0';
   leftover.error = 0;
+  char name[path_capacity];
+  if (const int error = path_in(directory, output, name)) {
+    return error;
+  }
   bool replace_file = true;
   bool existed = false;
   HANDLE handle = look_at(name);
@@ -278,6 +262,12 @@ int write_raw_image(const char *name, const raw_image &image, const file_identit
     if (known && is_file(info, input)) {
       return output_is_input;
     }
+    if (known && is_result(record, identity_of(info))) {
+      return output_is_result;
+    }
+    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return EISDIR;
+    }
     if (disk_file && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
       return EACCES;
     }
@@ -289,7 +279,7 @@ int write_raw_image(const char *name, const raw_image &image, const file_identit
     replace_file = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   }
   if (replace_file) {
-    return replace(name, existed, image, leftover);
+    return replace(name, existed, image, record, leftover);
   }
   errno = 0;
   std::FILE *file = std::fopen(name, "wb");
@@ -299,25 +289,3 @@ int write_raw_image(const char *name, const raw_image &image, const file_identit
   return put_picture(file, image);
 }
 
-const char *describe_error(int error) {
-  if (error < system_error_base) {
-    return std::strerror(error);
-  }
-  // One buffer a thread: a batch reports from several.
-  thread_local char message[message_capacity];
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, static_cast<DWORD>(error - system_error_base), 0,
-                                      message, sizeof message, nullptr);
-  if (length == 0) {
-    std::snprintf(message, sizeof message, "system error %d", error - system_error_base);
-    return message;
-  }
-  // The system's text ends its one sentence with a full stop and a line end.
-  std::size_t end = length;
-  while (end > 0 && (message[end - 1] == '\r' || message[end - 1] == '\n' ||
-                     message[end - 1] == ' ' || message[end - 1] == '.')) {
-    --end;
-  }
-  message[end] = '\0';
-  return message;
-}

@@ -1,0 +1,101 @@
+// vemdo-batch's names, and their results' places.
+#include "app/batch_names.h"
+
+#include "platform/files.h"
+
+#include <cerrno>
+
+name_read next_name(name_source &source, std::string &name, int &error) {
+  name.clear();
+  if (source.list == nullptr) {
+    if (source.next_operand == source.operand_count) {
+      return name_read::end;
+    }
+    name = source.operands[source.next_operand++];
+    return name_read::name;
+  }
+  // getc, not a block read: names from a pipe are taken as they come.
+  int c = 0;
+  errno = 0;
+  while ((c = std::getc(source.list)) != EOF && c != '\0') {
+    name += static_cast<char>(c);
+  }
+  if (c == EOF && std::ferror(source.list) != 0) {
+    error = errno != 0 ? errno : EIO;
+    return name_read::read_error;
+  }
+  if (c == EOF && name.empty()) {
+    return name_read::end;
+  }
+  ++source.listed;
+  return name.empty() ? name_read::empty_name : name_read::name;
+}
+
+long long count_listed(std::FILE *list) {
+  if (list == stdin || std::fseek(list, 0, SEEK_END) != 0) {
+    return -1;
+  }
+  const bool empty = std::ftell(list) == 0;
+  std::rewind(list);
+  long long count = 0;
+  int last = '\0';
+  for (int c = 0; (c = std::getc(list)) != EOF; last = c) {
+    count += c == '\0' ? 1 : 0;
+  }
+  count += !empty && last != '\0' ? 1 : 0;
+  std::rewind(list);
+  return count;
+}
+
+result_path_check result_path(const std::string &input, bool parents,
+                              std::vector<std::string> &directories, std::string &name) {
+  directories.clear();
+  name.clear();
+  std::size_t start = root_length(input.c_str());
+  std::vector<std::string> parts;
+  while (start <= input.size()) {
+    std::size_t end = start;
+    while (end < input.size() && !is_separator(input[end])) {
+      ++end;
+    }
+    parts.push_back(input.substr(start, end - start));
+    start = end + 1;
+  }
+  // The last part names the file, even when empty ("dir/"): its reading fails.
+  name = parts.back();
+  parts.pop_back();
+  if (parents) {
+    for (const std::string &part : parts) {
+      if (part == "..") {
+        return result_path_check::leaves_directory;
+      }
+      if (!part.empty() && part != ".") {
+        if (!names_own_file(part.c_str())) {
+          return result_path_check::not_a_name;
+        }
+        directories.push_back(part);
+      }
+    }
+    if (name == "..") {
+      return result_path_check::leaves_directory;
+    }
+  }
+  return names_own_file(name.c_str()) ? result_path_check::fits : result_path_check::not_a_name;
+}
+
+int enter_result_directory(directory_handle target, const std::vector<std::string> &directories,
+                           directory_handle &directory, std::size_t &failed) {
+  directory = target;
+  for (failed = 0; failed < directories.size(); ++failed) {
+    directory_handle inner{};
+    const int error = enter_directory(directory, directories[failed].c_str(), inner);
+    if (directory.value != target.value) {
+      close_directory(directory);
+    }
+    directory = error == 0 ? inner : target;
+    if (error != 0) {
+      return error;
+    }
+  }
+  return 0;
+}

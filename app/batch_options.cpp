@@ -1,0 +1,170 @@
+// vemdo-batch's options. getopt_long keeps its place in globals: a parse
+// starts it afresh, and reports nothing itself (opterr = 0), so that the one
+// line that says what is wrong is ours.
+#include "app/batch_options.h"
+
+#include <getopt.h>
+
+#include <cstring>
+
+namespace {
+
+// Long options without a letter of their own.
+enum : int {
+  files0_from_option = 256,
+  parents_option,
+  help_option,
+  version_option,
+};
+
+// A leading ':' has a missing value come back as ':', apart from an unknown option.
+constexpr const char *short_options = ":t:j:q";
+const option long_options[] = {
+    {"target-directory", required_argument, nullptr, 't'},
+    {"files0-from", required_argument, nullptr, files0_from_option},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"parents", no_argument, nullptr, parents_option},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, help_option},
+    {"version", no_argument, nullptr, version_option},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Plain decimal digits only, as a count is written: no sign, no blanks.
+bool parse_jobs(const char *text, int &jobs) {
+  long long value = 0;
+  for (const char *digit = text; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') {
+      return false;
+    }
+    value = value * 10 + (*digit - '0');
+    if (value > max_jobs) {
+      return false;
+    }
+  }
+  if (text[0] == '\0' || value < 1) {
+    return false;
+  }
+  jobs = static_cast<int>(value);
+  return true;
+}
+
+// The option as the user wrote it, for a message: the word getopt_long just
+// took, without a value attached to it.
+std::string as_written(char **argv, int taken) {
+  std::string word = argv[taken];
+  if (word.rfind("--", 0) == 0) {
+    word = word.substr(0, word.find('='));
+  }
+  return word;
+}
+
+} // namespace
+
+const char *const batch_usage = "vemdo-batch [OPTION]... -t DIR FILE...";
+
+const char *const batch_help = R"(Usage: vemdo-batch [OPTION]... -t DIR FILE...
+  or:  vemdo-batch [OPTION]... -t DIR --files0-from=F
+Filter each FILE, a raw 256x256 8-bit grayscale picture, as vemdo(1) does, and
+write the result into the directory DIR under the FILE's base name.
+
+  -t, --target-directory=DIR  write the results into DIR, which must exist
+      --parents               write each result to DIR/FILE, making the
+                              directories under DIR that are missing
+      --files0-from=F         take the FILEs from F, each ended by a NUL byte;
+                              with F -, from standard input
+  -j, --jobs=N                filter N pictures at a time (default: one for
+                              each processor this process may use)
+  -q, --quiet                 show no progress line
+      --help                  show this help and exit
+      --version               show the version and exit
+
+A result replaces an older file of that name whole or not at all. No result of
+the run is replaced by the same run: a FILE whose result would lead to one is
+refused. Exit status: 0 when every picture was written, 1 when one or more
+failed, 2 for a usage error. Full documentation: man vemdo-batch.
+)";
+
+parse_outcome parse_batch_options(int argc, char **argv, batch_settings &settings,
+                                  std::string &problem) {
+  settings = batch_settings{};
+  problem.clear();
+  bool help = false;
+  bool version = false;
+  opterr = 0;
+  optind = 0; // a fresh start, also for a second parse in one process
+  for (;;) {
+    const int previous = optind;
+    const int option = getopt_long(argc, argv, short_options, long_options, nullptr);
+    if (option == -1) {
+      break;
+    }
+    // The word just taken: optind has moved past it (and past a value that
+    // came as the next word), or stays on it inside a group such as -qj4.
+    const int taken = optind > previous && optind - 1 < argc ? optind - 1 : previous;
+    switch (option) {
+    case 't':
+      if (settings.target != nullptr) {
+        problem = "more than one target directory: " + std::string(settings.target) + " and " +
+                  optarg;
+        return parse_outcome::usage_error;
+      }
+      settings.target = optarg;
+      break;
+    case files0_from_option:
+      settings.files0_from = optarg;
+      break;
+    case 'j':
+      if (!parse_jobs(optarg, settings.jobs)) {
+        problem = "-j wants a number of jobs from 1 to " + std::to_string(max_jobs) + ", not '" +
+                  optarg + "'";
+        return parse_outcome::usage_error;
+      }
+      break;
+    case parents_option:
+      settings.parents = true;
+      break;
+    case 'q':
+      settings.quiet = true;
+      break;
+    case help_option:
+      help = true;
+      break;
+    case version_option:
+      version = true;
+      break;
+    case ':':
+      problem = "a value is missing after " + (std::strncmp(argv[taken], "--", 2) == 0
+                                                   ? as_written(argv, taken)
+                                                   : std::string("-") + static_cast<char>(optopt));
+      return parse_outcome::usage_error;
+    default:
+      // An unknown option, or a value given to a long option that takes none.
+      if (optopt != 0 && std::strncmp(argv[taken], "--", 2) == 0) {
+        problem = "this option takes no value: " + std::string(argv[taken]);
+      } else if (optopt != 0) {
+        problem = std::string("unknown option -") + static_cast<char>(optopt);
+      } else {
+        problem = "unknown option " + as_written(argv, taken);
+      }
+      return parse_outcome::usage_error;
+    }
+  }
+  for (int k = optind; k < argc; ++k) {
+    settings.files.push_back(argv[k]);
+  }
+  if (help) {
+    return parse_outcome::help;
+  }
+  if (version) {
+    return parse_outcome::version;
+  }
+  if (settings.target == nullptr) {
+    problem = "no target directory: -t DIR is missing";
+  } else if (settings.files0_from != nullptr && !settings.files.empty()) {
+    problem = std::string("FILEs cannot come with --files0-from as well: ") + settings.files[0];
+  } else if (settings.files0_from == nullptr && settings.files.empty()) {
+    problem = "no FILEs given";
+  }
+  return problem.empty() ? parse_outcome::run : parse_outcome::usage_error;
+}

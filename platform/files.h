@@ -1,0 +1,60 @@
+// Files and directories as the system knows them: which file an open stream
+// is, and directories opened once and then worked in by name. Given by
+// files_posix.cpp and files_windows.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Long enough for any path this program is given; a longer one is refused
+// with ENAMETOOLONG rather than cut.
+constexpr std::size_t path_capacity = 4096;
+
+// Which file a name led to when it was opened: device and inode on POSIX,
+// volume and file index on Windows.
+struct file_identity {
+  std::uint64_t device;
+  std::uint64_t file;
+};
+
+// Which file an open stream reads or writes. 0 or an error value. On Windows,
+// a stream that is no disk file (a console, a pipe) has the identity {0, 0}.
+[[nodiscard]] int identify_file(std::FILE *file, file_identity &identity);
+
+// Whether `c` ends a directory's name in a path.
+bool is_separator(char c);
+
+// How many leading characters of `path` say where it starts rather than name
+// a directory: the separators of an absolute path, and on Windows a drive
+// ("C:") before them.
+std::size_t root_length(const char *path);
+
+// Whether `name`, one part of a path, names a file of its own in a directory.
+// On Windows a ':' would name a stream of another file, or a drive, instead.
+bool names_own_file(const char *name);
+
+// A directory opened once: whatever happens to the names that led to it, files
+// are then made in this very directory. A descriptor on POSIX, a handle that
+// keeps the directory from being moved on Windows.
+struct directory_handle {
+  std::intptr_t value;
+};
+
+// The working directory, as it is when a name is used; never closed.
+directory_handle working_directory();
+
+// Opens the directory `path` names, following links as any path does: it is
+// the user's own name for it. 0 or an error value (ENOTDIR for another file).
+[[nodiscard]] int open_directory(const char *path, directory_handle &directory);
+
+// Opens the directory `name` (one name, no separator) in `parent`, making it
+// first if it is missing, as any new directory is made (the umask, a default
+// ACL). A symbolic link or any other file in its place is never followed:
+// ELOOP, or ENOTDIR. 0 or an error value.
+[[nodiscard]] int enter_directory(directory_handle parent, const char *name,
+                                  directory_handle &directory);
+
+// Closes what open_directory or enter_directory opened; the working directory
+// stays.
+void close_directory(directory_handle &directory);

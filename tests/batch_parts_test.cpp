@@ -1,0 +1,247 @@
+// vemdo-batch's parts as units: its options, the names of its results, the
+// record of what a run wrote, how a name is shown in a message, and the
+// progress line's text.
+#include "app/batch_names.h"
+#include "app/batch_options.h"
+#include "app/progress.h"
+#include "app/report.h"
+#include "image/result_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// --- Options -------------------------------------------------------------------
+
+struct options_case {
+  std::string name;
+  std::vector<std::string> args; // after the program's name
+  parse_outcome outcome;
+  std::string problem; // the start of what a usage error says
+};
+
+void PrintTo(const options_case &c, std::ostream *os) { *os << c.name; }
+
+class BatchOptions : public ::testing::TestWithParam<options_case> {};
+
+parse_outcome parse(std::vector<std::string> args, batch_settings &settings,
+                    std::string &problem) {
+  args.insert(args.begin(), "vemdo-batch");
+  static std::vector<std::string> kept; // getopt_long may keep pointers into argv
+  kept = args;
+  std::vector<char *> argv;
+  for (std::string &arg : kept) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  return parse_batch_options(static_cast<int>(kept.size()), argv.data(), settings, problem);
+}
+
+TEST_P(BatchOptions, ParseAsGnuToolsDo) {
+  const options_case &c = GetParam();
+  batch_settings settings;
+  std::string problem;
+  EXPECT_EQ(parse(c.args, settings, problem), c.outcome) << problem;
+  EXPECT_EQ(problem.substr(0, c.problem.size()), c.problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BatchOptions,
+    ::testing::Values(
+        options_case{"Plain", {"-t", "out", "a.256"}, parse_outcome::run, ""},
+        options_case{"FilesFirst", {"a.256", "b.256", "-t", "out"}, parse_outcome::run, ""},
+        options_case{"Grouped", {"-qj4", "-tout", "a.256"}, parse_outcome::run, ""},
+        options_case{"Abbreviated", {"--targ=out", "--par", "--qu", "a.256"}, parse_outcome::run,
+                     ""},
+        options_case{"DashDashEndsOptions", {"-t", "out", "--", "-j"}, parse_outcome::run, ""},
+        options_case{"Help", {"--help", "-t", "out"}, parse_outcome::help, ""},
+        options_case{"Version", {"--vers"}, parse_outcome::version, ""},
+        options_case{"NoTarget", {"a.256"}, parse_outcome::usage_error, "no target directory"},
+        options_case{"TwoTargets", {"-t", "a", "-t", "b", "x.256"}, parse_outcome::usage_error,
+                     "more than one target directory: a and b"},
+        options_case{"NoFiles", {"-t", "out"}, parse_outcome::usage_error, "no FILEs given"},
+        options_case{"FilesAndList", {"--files0-from=-", "-t", "out", "a.256"},
+                     parse_outcome::usage_error, "FILEs cannot come with --files0-from"},
+        options_case{"UnknownShort", {"-x", "-t", "out", "a.256"}, parse_outcome::usage_error,
+                     "unknown option -x"},
+        options_case{"UnknownLong", {"--output=out", "a.256"}, parse_outcome::usage_error,
+                     "unknown option --output"},
+        options_case{"ValueToAFlag", {"--quiet=yes", "-t", "out", "a.256"},
+                     parse_outcome::usage_error, "this option takes no value: --quiet=yes"},
+        options_case{"MissingShortValue", {"a.256", "-t"}, parse_outcome::usage_error,
+                     "a value is missing after -t"},
+        options_case{"MissingLongValue", {"a.256", "--target-directory"},
+                     parse_outcome::usage_error, "a value is missing after --target-directory"},
+        options_case{"JobsZero", {"-j", "0", "-t", "out", "a.256"}, parse_outcome::usage_error,
+                     "-j wants"},
+        options_case{"JobsBlank", {"-j", " 4", "-t", "out", "a.256"}, parse_outcome::usage_error,
+                     "-j wants"},
+        options_case{"JobsPlus", {"-j", "+4", "-t", "out", "a.256"}, parse_outcome::usage_error,
+                     "-j wants"},
+        options_case{"JobsTooMany", {"-j", "65537", "-t", "out", "a.256"},
+                     parse_outcome::usage_error, "-j wants a number of jobs from 1 to 65536"},
+        options_case{"JobsHuge", {"-j", "99999999999999999999999", "-t", "out", "a.256"},
+                     parse_outcome::usage_error, "-j wants"},
+        // An empty value is a value: it takes no word after it.
+        options_case{"EmptyLongValue", {"--files0-from=", "-t", "out"}, parse_outcome::run, ""}),
+    [](const auto &test) { return test.param.name; });
+
+TEST(BatchOptionsValues, AreTakenAsGiven) {
+  batch_settings settings;
+  std::string problem;
+  ASSERT_EQ(parse({"b.256", "--jobs=12", "--parents", "-q", "-t", "out", "--", "-c.256"}, settings,
+                  problem),
+            parse_outcome::run)
+      << problem;
+  EXPECT_STREQ(settings.target, "out");
+  EXPECT_EQ(settings.jobs, 12);
+  EXPECT_TRUE(settings.parents);
+  EXPECT_TRUE(settings.quiet);
+  ASSERT_EQ(settings.files.size(), 2U);
+  EXPECT_STREQ(settings.files[0], "b.256");
+  EXPECT_STREQ(settings.files[1], "-c.256");
+}
+
+// --- Where a result goes ---------------------------------------------------------
+
+struct path_case {
+  std::string input;
+  bool parents;
+  result_path_check check;
+  std::string place; // directories and name, joined by '/'
+};
+
+void PrintTo(const path_case &c, std::ostream *os) {
+  *os << (c.parents ? "--parents " : "") << c.input;
+}
+
+class ResultPath : public ::testing::TestWithParam<path_case> {};
+
+TEST_P(ResultPath, KeepsWhatBelongsUnderTheTarget) {
+  const path_case &c = GetParam();
+  std::vector<std::string> directories;
+  std::string name;
+  ASSERT_EQ(result_path(c.input, c.parents, directories, name), c.check);
+  if (c.check == result_path_check::fits) {
+    std::string place;
+    for (const std::string &directory : directories) {
+      place += directory + "/";
+    }
+    EXPECT_EQ(place + name, c.place);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ResultPath,
+    ::testing::Values(path_case{"a.256", false, result_path_check::fits, "a.256"},
+                      path_case{"day1/f.256", false, result_path_check::fits, "f.256"},
+                      path_case{"/abs/day1/f.256", false, result_path_check::fits, "f.256"},
+                      path_case{"day1/f.256", true, result_path_check::fits, "day1/f.256"},
+                      path_case{"./day1//./f.256", true, result_path_check::fits, "day1/f.256"},
+                      path_case{"/abs/day1/f.256", true, result_path_check::fits,
+                                "abs/day1/f.256"},
+                      path_case{"//abs/f.256", true, result_path_check::fits, "abs/f.256"},
+                      path_case{"../f.256", true, result_path_check::leaves_directory, ""},
+                      path_case{"a/../../f.256", true, result_path_check::leaves_directory, ""},
+                      path_case{"a/..", true, result_path_check::leaves_directory, ""},
+                      // Without --parents, only the base name counts.
+                      path_case{"../f.256", false, result_path_check::fits, "f.256"},
+                      path_case{"a..b/..c.256", true, result_path_check::fits, "a..b/..c.256"}));
+
+// --- The record of a run's results ---------------------------------------------
+
+TEST(ResultRecord, HoldsWhatWasAddedAndNothingElse) {
+  result_record record;
+  make_result_record(record);
+  std::mt19937_64 generator(5);
+  std::vector<file_identity> added;
+  // Sequential numbers, as file systems give them, and random ones; two
+  // devices; the number 0.
+  for (std::uint64_t k = 0; k < 5000; ++k) {
+    added.push_back({1, 1000 + k});
+    added.push_back({2, generator()});
+  }
+  added.push_back({1, 0});
+  const std::lock_guard<std::mutex> hold(record.lock);
+  for (const file_identity &file : added) {
+    ASSERT_TRUE(record_add(record, file));
+    ASSERT_TRUE(record_add(record, file)); // twice is once
+  }
+  for (const file_identity &file : added) {
+    EXPECT_TRUE(record_holds(record, file)) << file.device << ":" << file.file;
+  }
+  EXPECT_FALSE(record_holds(record, {2, 1000}));
+  EXPECT_FALSE(record_holds(record, {1, 999}));
+  EXPECT_FALSE(record_holds(record, {3, 1000}));
+  EXPECT_FALSE(record_holds(record, {2, 0}));
+  // Memory in proportion: at most half full, so under four slots a file.
+  for (const auto &device : record.devices) {
+    EXPECT_LE(device.second.slots.size(), 4 * device.second.count + 64);
+  }
+}
+
+// --- Names in messages ---------------------------------------------------------
+
+struct shown_case {
+  std::string name;
+  std::string shown;
+};
+
+void PrintTo(const shown_case &c, std::ostream *os) { *os << c.shown; }
+
+class ShownName : public ::testing::TestWithParam<shown_case> {};
+
+std::string shown(const std::string &name) {
+  std::string text;
+  char piece[shown_capacity];
+  for (const char *at = name.c_str(); const std::size_t taken = show_character(at, piece);
+       at += taken) {
+    text += piece;
+  }
+  return text;
+}
+
+TEST_P(ShownName, StandsForExactlyOneName) { EXPECT_EQ(shown(GetParam().name), GetParam().shown); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShownName,
+    ::testing::Values(
+        shown_case{"plain.256", "plain.256"}, shown_case{"with space.256", "with space.256"},
+        shown_case{"new\nline", "new\\nline"}, shown_case{"tab\there", "tab\\there"},
+        // A name that really is backslash-n is not the one with a newline.
+        shown_case{"back\\nslash", "back\\\\nslash"}, shown_case{"\\", "\\\\"},
+        shown_case{"esc\x1b[2J", "esc\\033[2J"}, shown_case{"del\x7f", "del\\177"},
+        // UTF-8 passes as it is, also where its bytes lie in 0x80 to 0x9F.
+        shown_case{"caf\xc3\xa9", "caf\xc3\xa9"}, shown_case{"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac"},
+        shown_case{"\xf0\x9f\x93\xb7", "\xf0\x9f\x93\xb7"},
+        // C1 controls, as UTF-8 or as a lone byte (0x9B: a terminal's CSI).
+        shown_case{"csi\xc2\x9b" "2J", "csi\\302\\2332J"}, shown_case{"csi\x9b", "csi\\233"},
+        shown_case{"nel\xc2\x85", "nel\\302\\205"},
+        shown_case{"line\xe2\x80\xa8sep", "line\\342\\200\\250sep"},
+        // Bytes that are no UTF-8: cut short, overlong, a surrogate, past U+10FFFF.
+        shown_case{"cut\xc3", "cut\\303"}, shown_case{"over\xc0\xaf", "over\\300\\257"},
+        shown_case{"sur\xed\xa0\x80", "sur\\355\\240\\200"},
+        shown_case{"big\xf4\x90\x80\x80", "big\\364\\220\\200\\200"}));
+
+// --- The progress line -----------------------------------------------------------
+
+TEST(ProgressLine, FitsTheTerminalOrShortens) {
+  EXPECT_EQ(progress_text(500, 2000, 10, 0),
+            "vemdo-batch: 500/2000 pictures, 50/s, 30 s left");
+  EXPECT_EQ(progress_text(500, -1, 10, 0), "vemdo-batch: 500 pictures, 50/s");
+  // The last column stays free: a line that filled it would wrap.
+  EXPECT_EQ(progress_text(500, 2000, 10, 48), "vemdo-batch: 500/2000 pictures, 50/s, 30 s left");
+  EXPECT_EQ(progress_text(500, 2000, 10, 47), "500/2000 pictures, 50/s, 30 s left");
+  EXPECT_EQ(progress_text(500, 2000, 10, 30), "500/2000, 30 s left");
+  EXPECT_EQ(progress_text(500, 2000, 10, 12), "500/2000");
+  EXPECT_EQ(progress_text(500, 2000, 10, 5), "");
+  EXPECT_EQ(format_duration(200), "3 min 20 s");
+  EXPECT_EQ(format_duration(7500), "2 h 5 min");
+}
+
+} // namespace
