@@ -87,17 +87,6 @@ recipe() {
   [ -s "$2" ] || fail "no $1 recipe in $recipes"
 }
 
-# TODO: drop this, and take --parents as given, once vemdo-batch has it: until
-# then the recipes run without it, each result under its base name, so the
-# pictures' base names must differ. (The help is kept whole: grep -q leaving
-# the pipe early would fail it under pipefail.)
-help=$("$batch" --help)
-if [[ $help == *--parents* ]]; then parents=yes; else parents=; fi
-unparent() { if [ -n "$parents" ]; then cat; else sed 's/ --parents//'; fi; }
-# Sets result to where the result of picture $1 goes under filtered; a
-# function, not a command substitution, as a fork costs 10 ms under gVisor.
-result_of() { if [ -n "$parents" ]; then result=${1#./}; else result=${1##*/}; fi; }
-
 start=$(now)
 cd "$work"
 mkdir logs munge slurm slurm/state slurm/spool ssh home bin ran
@@ -226,6 +215,7 @@ export PARALLEL_SSH="ssh -F $work/ssh/ssh_config"
 
 for host in node1 node2; do
   for _ in {1..50}; do $PARALLEL_SSH "$host" true </dev/null >/dev/null 2>&1 && break; sleep 0.1; done
+  # shellcheck disable=SC2016 # expanded by the remote shell
   [ "$($PARALLEL_SSH "$host" 'echo $VEMDO_HOST; command -v vemdo-batch' </dev/null)" = \
     "$host"$'\n'"$work/bin/vemdo-batch" ] || fail "ssh $host does not log in as it should"
 done
@@ -241,21 +231,17 @@ picture() { head -c "${2:-65536}" /dev/urandom >"$1"; }
 mkdir -p pictures/few pictures/many
 for name in "p 1" "p 2" "new"$'\n'"line" "it's" "-dash"; do picture "pictures/few/$name.256"; done
 picture pictures/few/short.256 1000
-if [ -n "$parents" ]; then
-  for day in day1 day2 "day 3"; do
-    mkdir "pictures/few/$day"
-    picture "pictures/few/$day/frame_0001.256"
-    picture "pictures/few/$day/it's.256"
-  done
-fi
+for day in day1 day2 "day 3"; do
+  mkdir "pictures/few/$day"
+  picture "pictures/few/$day/frame_0001.256"
+  picture "pictures/few/$day/it's.256"
+done
 for n in {1..8}; do picture "source$n.256"; done
-[ -z "$parents" ] || mkdir pictures/many/day{1..4}
-perl -e 'my $parents = shift;
-  for my $i (0 .. 1999) {
-    my $name = $parents ? sprintf("pictures/many/day%d/frame_%d.256", $i % 4 + 1, $i / 4 + 1001)
-                        : sprintf("pictures/many/frame_%d.256", $i + 1001);
+mkdir pictures/many/day{1..4}
+perl -e 'for my $i (0 .. 1999) {
+    my $name = sprintf("pictures/many/day%d/frame_%d.256", $i % 4 + 1, $i / 4 + 1001);
     link(sprintf("source%d.256", $i % 8 + 1), $name) or die "$name: $!\n";
-  }' "$parents"
+  }'
 
 # What a single vemdo run gives each picture, once a file, by inode.
 mkdir single
@@ -268,14 +254,14 @@ while IFS= read -r -d '' inode && IFS= read -r -d '' file; do
 done < <(find pictures -type f -printf '%i\0%p\0')
 
 # Each picture's result must be what a single vemdo run gives it, and filtered
-# must hold nothing else.
+# must hold nothing else. One sha256sum for all, not a cmp a picture: a fork
+# can cost 10 ms (under gVisor, say), and there are 2,000.
 check() {
   local inode picture i count=0 found
   local -a pictures=() results=() wanted=() got=()
   while IFS= read -r -d '' inode && IFS= read -r -d '' picture; do
     pictures+=("$picture")
-    result_of "$picture"
-    results+=("filtered/$result")
+    results+=("filtered/$picture")
     wanted+=("${want[$inode]}")
   done < <(find pictures -type f -printf '%i\0%p\0')
   count=${#pictures[@]}
@@ -308,9 +294,6 @@ tally() {
   rm -f "$work"/ran/*
 }
 
-# Makes the result of picture $1 a folder, so that writing it fails.
-block_result() { result_of "$1" && mkdir -p "filtered/$result"; }
-unblock_result() { result_of "$1" && rmdir "filtered/$result"; }
 
 hosts='s/^hosts=.*/hosts=node1,node2/'
 
@@ -320,22 +303,22 @@ mkdir shared
 cd shared
 cp -al ../pictures .
 recipe parallel-shared recipe.sh
-sed "$hosts" recipe.sh | unparent >shared.sh
+sed "$hosts" recipe.sh >shared.sh
 t=$(now)
 bash -eo pipefail shared.sh
 check "GNU parallel, shared folder ($(seconds "$t"))"
 tally >tally.txt
 while read -r host runs names _; do echo "  $host filtered $names in $runs parts"; done <tally.txt
 [ "$(awk '$1 ~ /^node[12]$/ && $3 > 0' tally.txt | wc -l)" -eq 2 ] || fail "not both hosts filtered pictures"
-# A result that cannot be written fails its part; once that is mended, the
-# parallel command with --resume-failed added runs that part alone again.
+# A result that cannot be written (a folder stands in its place) fails its
+# part; once that is mended, the parallel command with --resume-failed added
+# runs that part alone again.
 rm -rf filtered
-mkdir filtered
-block_result "pictures/few/p 1.256"
+mkdir -p "filtered/pictures/few/p 1.256"
 status=0
 bash -eo pipefail shared.sh 2>parallel.err || status=$?
 [ "$status" -eq 1 ] || { cat parallel.err >&2; fail "GNU parallel exited $status, with one part failed"; }
-unblock_result "pictures/few/p 1.256"
+rmdir "filtered/pictures/few/p 1.256"
 parts=$(($(wc -l <vemdo.joblog) - 1))
 sed -e '/^find /d' -e 's/--joblog vemdo.joblog/& --resume-failed/' shared.sh >resume.sh
 grep -q -- --resume-failed resume.sh || fail "no --joblog vemdo.joblog in the parallel-shared recipe"
@@ -351,7 +334,7 @@ mkdir -p copy/pictures
 cd copy
 cp -al ../pictures/few pictures/
 recipe parallel-transfer recipe.sh
-sed "$hosts" recipe.sh | unparent >copy.sh
+sed "$hosts" recipe.sh >copy.sh
 t=$(now)
 bash -eo pipefail copy.sh
 check "GNU parallel, pictures copied over ssh ($(seconds "$t"))"
@@ -367,7 +350,7 @@ cd array
 cp -al ../pictures .
 recipe slurm-submit submit.sh
 recipe slurm-array recipe.sh
-unparent <recipe.sh >vemdo.sbatch
+mv recipe.sh vemdo.sbatch
 t=$(now)
 timeout 120 bash -eo pipefail submit.sh >/dev/null || fail "sbatch --wait failed, or took over 120 s"
 check "Slurm array under sbatch --wait ($(seconds "$t"))"
@@ -375,11 +358,10 @@ tally >tally.txt
 read -r host runs names processors <tally.txt
 echo "  $runs tasks, each on $processors processor(s) of $(nproc)"
 [ "$host $processors" = "slurm 1" ] || fail "the tasks were not bound to the one processor each was given"
-# A task that fails: sbatch --wait says so, its output file tells why, and the
-# task run again alone takes the same part.
+# A task that fails, as above: sbatch --wait says so, its output file alone
+# is not empty, and the task run again alone takes the same part.
 rm -rf filtered slurm-*.out
-mkdir filtered
-block_result "pictures/few/p 1.256"
+mkdir -p "filtered/pictures/few/p 1.256"
 status=0
 timeout 120 sbatch --wait vemdo.sbatch >/dev/null || status=$?
 [ "$status" -eq 1 ] || fail "sbatch --wait exited $status, with one task failed"
@@ -387,7 +369,7 @@ failed=$(grep -l . slurm-*_*.out)
 [ "$(wc -l <<<"$failed")" -eq 1 ] || fail "not one task's output is not empty: $failed"
 task=${failed##*_}
 task=${task%.out}
-unblock_result "pictures/few/p 1.256"
+rmdir "filtered/pictures/few/p 1.256"
 timeout 120 sbatch --wait --array="$task" vemdo.sbatch >/dev/null || fail "task $task failed again"
 check "  task $task failed, then run again alone"
 tally >/dev/null
