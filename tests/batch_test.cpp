@@ -473,6 +473,8 @@ TEST_P(BatchThreads, MakesDoWithWhatItGets) {
   run_options options;
   options.unprivileged = true;
   options.process_limit = GetParam();
+  // LeakSanitizer, in a sanitized build, needs a thread of its own to look.
+  options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
   std::vector<std::string> args = arguments(inputs);
   args.insert(args.begin(), {"-j", "64"});
 
@@ -524,6 +526,7 @@ TEST_P(BatchWaitingForNames, EndsAtOnceWhenInterrupted) {
     open_to_nobody(scratch.path, out);
     options.unprivileged = true;
     options.process_limit = process_limit;
+    options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
   }
   const pictures inputs = make_pictures(3, in);
   const fs::path list = scratch.path / "list";
@@ -600,6 +603,11 @@ TEST_F(Batch, SecondInterruptEndsAtOnce) {
 // With few descriptors, the pictures that cannot get one fail with the
 // system's reason, and only that.
 TEST_F(Batch, SaysWhenDescriptorsRunOut) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own to check memory";
+#endif
+#endif
   const pictures inputs = make_pictures(40, in);
   std::vector<std::string> args = arguments(inputs);
   args.insert(args.begin(), {"-q", "-j", "8"});
