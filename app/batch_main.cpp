@@ -65,7 +65,8 @@ struct pictures {
 struct worker {
   std::unique_ptr<pictures> own;
   std::string input;
-  std::string output; // as messages show it: DIR, then the result's path in it
+  std::string output;  // as messages show it: DIR, then the result's path in it
+  std::string refused; // what a refused name's message names: "list:3", say
   std::vector<std::string> directories;
   std::string name;
   job_failure failure{};
@@ -159,7 +160,7 @@ next_step take_next(batch &run, worker &me) {
   me.failure = job_failure{};
   if (got == name_read::empty_name || got == name_read::read_error) {
     // A name's place in the list names it: "list:3", as other tools say it.
-    me.output = std::string(run.settings.files0_from) +
+    me.refused = std::string(run.settings.files0_from) +
                 (got == name_read::empty_name ? ":" + std::to_string(run.names.listed) : "");
     me.failure.error = got == name_read::empty_name ? EINVAL : error;
     // A read error ends the list; an empty name is only skipped.
@@ -230,7 +231,7 @@ void work(batch &run, worker &me) {
     try {
       step = take_next(run, me);
       if (step == next_step::refuse && interrupt_caught() == 0) {
-        report(run, me.output,
+        report(run, me.refused,
                me.failure.error == EINVAL ? "invalid zero-length file name"
                                           : describe_error(me.failure.error));
         run.failed = true;
