@@ -471,6 +471,9 @@ TEST_P(BatchThreads, MakesDoWithWhatItGets) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root, to run as another user under a limit of processes";
   }
+  if (GetParam() == 1 && !std::string(VEMDO_LAUNCHER).empty()) {
+    GTEST_SKIP() << "an emulator needs threads of its own";
+  }
   const pictures inputs = make_pictures(40, in);
   open_to_nobody(scratch.path, out);
   run_options options;
@@ -525,6 +528,9 @@ TEST_P(BatchWaitingForNames, EndsAtOnceWhenInterrupted) {
   if (process_limit >= 0) {
     if (geteuid() != 0) {
       GTEST_SKIP() << "needs root, to run as another user under a limit of processes";
+    }
+    if (!std::string(VEMDO_LAUNCHER).empty()) {
+      GTEST_SKIP() << "an emulator needs threads of its own";
     }
     open_to_nobody(scratch.path, out);
     options.unprivileged = true;
