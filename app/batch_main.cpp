@@ -65,7 +65,8 @@ struct pictures {
 struct worker {
   std::unique_ptr<pictures> own;
   std::string input;
-  std::string output; // as messages show it: DIR, then the result's path in it
+  std::string output;  // as messages show it: DIR, then the result's path in it
+  std::string refused; // what a refused name's message names: "list:3", say
   std::vector<std::string> directories;
   std::string name;
   job_failure failure{};
@@ -94,7 +95,7 @@ struct batch {
   std::mutex report_lock;
   std::condition_variable all_done;
   int running = 0;
-  int progress_shown = 0; // columns of the progress line on the screen
+  progress_line progress;
 };
 
 // What a worker does with the name it took.
@@ -102,34 +103,11 @@ enum class next_step { filter, refuse, stop };
 
 void worker_thread(batch &run, worker &me);
 
-// --- Reports and progress ----------------------------------------------------
-
-// Called with report_lock held.
-void clear_progress(batch &run) {
-  if (run.progress_shown > 0) {
-    const std::string blank =
-        "\r" + std::string(static_cast<std::size_t>(run.progress_shown), ' ') + "\r";
-    write_standard_error(blank.data(), blank.size());
-    run.progress_shown = 0;
-  }
-}
-
-// Called with report_lock held.
-void draw_progress(batch &run, double seconds) {
-  const std::string text =
-      progress_text(run.done.load(), run.total, seconds, terminal_width(stderr));
-  const int width = static_cast<int>(text.size());
-  // Blanks over what is left of a longer line before.
-  const std::string line =
-      "\r" + text +
-      std::string(static_cast<std::size_t>(std::max(run.progress_shown - width, 0)), ' ');
-  write_standard_error(line.data(), line.size());
-  run.progress_shown = std::max(run.progress_shown, width);
-}
+// --- Reports ------------------------------------------------------------------
 
 void report(batch &run, const std::string &file, const std::string &reason) {
   const std::lock_guard<std::mutex> hold(run.report_lock);
-  clear_progress(run);
+  clear_progress(run.progress);
   report_line(program_name, file.c_str(), reason.c_str());
 }
 
@@ -138,7 +116,7 @@ void report(batch &run, const std::string &file, const std::string &reason) {
 void report_not_written(batch &run, const std::string &input, const char *text,
                         const std::string &name, const std::string &rest) {
   const std::lock_guard<std::mutex> hold(run.report_lock);
-  clear_progress(run);
+  clear_progress(run.progress);
   message_line line;
   start_line(line, program_name);
   add_name(line, input.c_str());
@@ -198,39 +176,14 @@ next_step take_next(batch &run, worker &me) {
   me.failure = job_failure{};
   if (got == name_read::empty_name || got == name_read::read_error) {
     // A name's place in the list names it: "list:3", as other tools say it.
-    me.output = std::string(run.settings.files0_from) +
-                (got == name_read::empty_name ? ":" + std::to_string(run.names.listed) : "");
+    me.refused = std::string(run.settings.files0_from) +
+                 (got == name_read::empty_name ? ":" + std::to_string(run.names.listed) : "");
     me.failure.error = got == name_read::empty_name ? EINVAL : error;
     // A read error ends the list; an empty name is only skipped.
     run.names_ended = got == name_read::read_error;
     return next_step::refuse;
   }
   return next_step::filter;
-}
-
-// The directory that me.directories leads to under DIR, entered one name at a
-// time and never through a link, made where missing. On failure, me.output
-// and me.failure say which directory and why.
-bool enter_result_directory(const batch &run, worker &me, directory_handle &directory) {
-  directory = run.target;
-  std::string shown = run.target_shown;
-  for (const std::string &part : me.directories) {
-    directory_handle inner{};
-    shown += part;
-    const int error = enter_directory(directory, part.c_str(), inner);
-    if (directory.value != run.target.value) {
-      close_directory(directory);
-    }
-    if (error != 0) {
-      me.output = shown;
-      me.failure.error = error;
-      directory = run.target;
-      return false;
-    }
-    directory = inner;
-    shown += '/';
-  }
-  return true;
 }
 
 // Reads, filters and writes the picture me.input names. Reports a failure.
@@ -257,11 +210,15 @@ void filter_one(batch &run, worker &me) {
     return;
   }
   directory_handle directory{};
-  if (!enter_result_directory(run, me, directory)) {
+  std::size_t entered = 0;
+  if (const int error = enter_result_directory(run.target, me.directories, directory, entered)) {
     if (interrupt_caught() == 0) {
-      report(run, me.output,
-             me.failure.error == ELOOP ? "is a symbolic link, which is not followed"
-                                       : describe_error(me.failure.error));
+      std::string shown = run.target_shown;
+      for (std::size_t part = 0; part <= entered; ++part) {
+        shown += (part > 0 ? "/" : "") + me.directories[part];
+      }
+      report(run, shown,
+             error == ELOOP ? "is a symbolic link, which is not followed" : describe_error(error));
       run.failed = true;
     }
     return;
@@ -283,7 +240,7 @@ void filter_one(batch &run, worker &me) {
       return;
     }
     const std::lock_guard<std::mutex> hold(run.report_lock);
-    clear_progress(run);
+    clear_progress(run.progress);
     report_failure(program_name, me.failure);
   }
 }
@@ -295,7 +252,7 @@ void work(batch &run, worker &me) {
     try {
       step = take_next(run, me);
       if (step == next_step::refuse && interrupt_caught() == 0) {
-        report(run, me.output,
+        report(run, me.refused,
                me.failure.error == EINVAL ? "invalid zero-length file name"
                                           : describe_error(me.failure.error));
         run.failed = true;
@@ -305,7 +262,7 @@ void work(batch &run, worker &me) {
     } catch (const std::bad_alloc &) {
       // A name longer than memory holds, say: no string is made to say so.
       const std::lock_guard<std::mutex> hold(run.report_lock);
-      clear_progress(run);
+      clear_progress(run.progress);
       report_line(program_name, me.input.c_str(), describe_error(ENOMEM));
       run.failed = true;
     }
@@ -383,10 +340,11 @@ int run_workers(batch &run, bool show_progress) {
     run.all_done.wait_for(hold, progress_every);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (show_progress && run.running > 0 && elapsed >= progress_after) {
-      draw_progress(run, std::chrono::duration<double>(elapsed).count());
+      draw_progress(run.progress, run.done.load(), run.total,
+                    std::chrono::duration<double>(elapsed).count());
     }
   }
-  clear_progress(run);
+  clear_progress(run.progress);
   hold.unlock();
   if (const int interrupt = interrupt_caught()) {
     // Workers still waiting for a name or for an input (a pipe, a FIFO) have

@@ -83,3 +83,21 @@ result_path_check result_path(const std::string &input, bool parents,
   return why_not_own_file(name.c_str()) == nullptr ? result_path_check::fits
                                                    : result_path_check::not_a_file;
 }
+
+int enter_result_directory(directory_handle target, const std::vector<std::string> &directories,
+                           directory_handle &directory, std::size_t &failed) {
+  directory = target;
+  for (failed = 0; failed < directories.size(); ++failed) {
+    const directory_handle parent = directory;
+    const int error = enter_directory(parent, directories[failed].c_str(), directory);
+    if (parent.value != target.value) {
+      directory_handle done = parent;
+      close_directory(done);
+    }
+    if (error != 0) {
+      directory = target;
+      return error;
+    }
+  }
+  return 0;
+}

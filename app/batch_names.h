@@ -3,6 +3,9 @@
 // the target directory. Names have no length but the system's.
 #pragma once
 
+#include "platform/files.h"
+
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -43,3 +46,11 @@ enum class result_path_check {
 // none) and the file's name, the input's base name.
 result_path_check result_path(const std::string &input, bool parents,
                               std::vector<std::string> &directories, std::string &name);
+
+// Opens the directory that `directories` lead to under `target`, one name at
+// a time and never through a link (ELOOP), making those that are missing. 0,
+// or an error value with `failed` the number of parts that were entered
+// before. The caller closes `directory` unless it is `target`.
+[[nodiscard]] int enter_result_directory(directory_handle target,
+                                         const std::vector<std::string> &directories,
+                                         directory_handle &directory, std::size_t &failed);

@@ -59,6 +59,40 @@ std::string as_written(char **argv, int taken) {
   return word;
 }
 
+// What getopt_long's '?' or ':' means, for the word `taken`.
+std::string getopt_problem(int option, char **argv, int taken) {
+  const bool long_option = std::strncmp(argv[taken], "--", 2) == 0;
+  // A value given to a long option that takes none: glibc answers '?' with
+  // the option in optopt, MinGW-w64 ':' as for a missing value; but a missing
+  // value never comes with an '='.
+  if (long_option && std::strchr(argv[taken], '=') != nullptr && (option == ':' || optopt != 0)) {
+    return "this option takes no value: " + std::string(argv[taken]);
+  }
+  if (option == ':') {
+    return "a value is missing after " +
+           (long_option ? as_written(argv, taken) : std::string("-") + static_cast<char>(optopt));
+  }
+  // An unknown option.
+  if (optopt != 0) {
+    return std::string("unknown option -") + static_cast<char>(optopt);
+  }
+  return "unknown option " + as_written(argv, taken);
+}
+
+// What a command line that parsed lacks or has too much of; empty when none.
+std::string missing_or_too_much(const batch_settings &settings) {
+  if (settings.target == nullptr) {
+    return "no target directory: -t DIR is missing";
+  }
+  if (settings.files0_from != nullptr && !settings.files.empty()) {
+    return std::string("FILEs cannot come with --files0-from as well: ") + settings.files[0];
+  }
+  if (settings.files0_from == nullptr && settings.files.empty()) {
+    return "no FILEs given";
+  }
+  return "";
+}
+
 } // namespace
 
 const char *const batch_usage = "vemdo-batch [OPTION]... -t DIR FILE...";
@@ -133,26 +167,9 @@ parse_outcome parse_batch_options(int argc, char **argv, batch_settings &setting
     case version_option:
       version = true;
       break;
-    case ':':
-    default: {
-      // A missing value, an unknown option, or a value given to a long option
-      // that takes none. For the last, glibc answers '?' with the option in
-      // optopt, MinGW-w64 ':' as for a missing value; but a missing value
-      // never comes with an '='.
-      const bool long_word = std::strncmp(argv[taken], "--", 2) == 0;
-      if (long_word && std::strchr(argv[taken], '=') != nullptr && (option == ':' || optopt != 0)) {
-        problem = "this option takes no value: " + std::string(argv[taken]);
-      } else if (option == ':') {
-        problem =
-            "a value is missing after " +
-            (long_word ? as_written(argv, taken) : std::string("-") + static_cast<char>(optopt));
-      } else if (optopt != 0) {
-        problem = std::string("unknown option -") + static_cast<char>(optopt);
-      } else {
-        problem = "unknown option " + as_written(argv, taken);
-      }
+    default:
+      problem = getopt_problem(option, argv, taken);
       return parse_outcome::usage_error;
-    }
     }
   }
   for (int k = optind; k < argc; ++k) {
@@ -164,12 +181,6 @@ parse_outcome parse_batch_options(int argc, char **argv, batch_settings &setting
   if (version) {
     return parse_outcome::version;
   }
-  if (settings.target == nullptr) {
-    problem = "no target directory: -t DIR is missing";
-  } else if (settings.files0_from != nullptr && !settings.files.empty()) {
-    problem = std::string("FILEs cannot come with --files0-from as well: ") + settings.files[0];
-  } else if (settings.files0_from == nullptr && settings.files.empty()) {
-    problem = "no FILEs given";
-  }
+  problem = missing_or_too_much(settings);
   return problem.empty() ? parse_outcome::run : parse_outcome::usage_error;
 }

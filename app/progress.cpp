@@ -3,6 +3,9 @@
 // line rather than one that wraps, and each redraw stays on its row.
 #include "app/progress.h"
 
+#include "platform/process.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -40,4 +43,21 @@ std::string progress_text(long long done, long long total, double seconds, int w
     }
   }
   return "";
+}
+
+void draw_progress(progress_line &line, long long done, long long total, double seconds) {
+  const std::string text = progress_text(done, total, seconds, terminal_width(stderr));
+  const int width = static_cast<int>(text.size());
+  const std::string redraw =
+      "\r" + text + std::string(static_cast<std::size_t>(std::max(line.shown - width, 0)), ' ');
+  write_standard_error(redraw.data(), redraw.size());
+  line.shown = std::max(line.shown, width);
+}
+
+void clear_progress(progress_line &line) {
+  if (line.shown > 0) {
+    const std::string blank = "\r" + std::string(static_cast<std::size_t>(line.shown), ' ') + "\r";
+    write_standard_error(blank.data(), blank.size());
+    line.shown = 0;
+  }
 }

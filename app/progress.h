@@ -1,7 +1,19 @@
-// vemdo-batch's progress line: what it says, fitted to the terminal's width.
+// vemdo-batch's progress line on standard error: what it says, fitted to the
+// terminal's width, redrawn in place and cleared at the end.
 #pragma once
 
 #include <string>
+
+// The line on the screen: how many columns it took, 0 when none.
+struct progress_line {
+  int shown = 0;
+};
+
+// Redraws the line in place, blanking what a longer line before left.
+void draw_progress(progress_line &line, long long done, long long total, double seconds);
+
+// Blanks the line and puts the cursor back at its start.
+void clear_progress(progress_line &line);
 
 // "12 s", "3 min 20 s", "2 h 5 min".
 std::string format_duration(double seconds);

@@ -28,9 +28,12 @@ else()
   configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
   vemdo_install_compressed(${PROJECT_BINARY_DIR}/changelog ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  # The manual pages send readers here for the recipes that spread a job over machines.
-  configure_file(${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/README.md COPYONLY)
-  vemdo_install_compressed(${PROJECT_BINARY_DIR}/README.md ${CMAKE_INSTALL_DOCDIR})
+  # vemdo-batch(1) sends readers to the recipes that spread a job over machines.
+  foreach(document README.md docs/many-machines.md)
+    get_filename_component(name ${document} NAME)
+    configure_file(${PROJECT_SOURCE_DIR}/${document} ${PROJECT_BINARY_DIR}/${name} COPYONLY)
+    vemdo_install_compressed(${PROJECT_BINARY_DIR}/${name} ${CMAKE_INSTALL_DOCDIR})
+  endforeach()
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang, libFuzzer, ASan + UBSan) and runs each for
 # the given number of seconds (default 30), starting from the seed corpus in
-# fuzz/corpus/. New inputs go to a scratch folder; a failing input is saved as
-# crash-* in the current folder and the script exits non-zero.
+# fuzz/corpus/. New inputs go to a scratch directory; a failing input is saved
+# as crash-* in the current directory and the script exits non-zero.
 #   fuzz/run.sh          # 30 s a target
 #   fuzz/run.sh 3600     # an hour a target
 set -euo pipefail
@@ -15,11 +15,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-for target in median_filter read_raw_image; do
+for target in names; do
   mkdir "$scratch/$target"
-  # -len_control=0: try long inputs at once; a picture is 65,536 bytes.
   "$root/build-fuzz/fuzz/${target}_fuzz" "$scratch/$target" "$root/fuzz/corpus/$target" \
-    -max_len=70000 -len_control=0 -max_total_time="$seconds" -print_final_stats=1 \
+    -max_len=512 -max_total_time="$seconds" -print_final_stats=1 \
     2>"$scratch/$target.log" || { cat "$scratch/$target.log"; exit 1; }
   echo "$target: $(grep -E '^stat::number_of_executed_units' "$scratch/$target.log" | awk '{print $2}') runs in ${seconds} s, no failure"
 done

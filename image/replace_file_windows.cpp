@@ -119,19 +119,39 @@ bool is_result(result_record *record, const file_identity &identity) {
   return record_holds(*record, identity);
 }
 
-// Creates a new temporary file in the target's folder, with the old file's
-// DACL when there is one, and opens it for stdio. `made`: which file it is.
+// Gives the new temporary file the old file's DACL, when there is one, tells
+// which file it is, and opens it for stdio. Closes it on failure.
+int prepare_temp(HANDLE handle, const old_identity *old, std::FILE *&file, file_identity &made) {
+  int error = old != nullptr ? give_identity(handle, *old) : 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (error == 0 && GetFileInformationByHandle(handle, &info) == 0) {
+    error = error_from(GetLastError());
+  }
+  made = identity_of(info);
+  const int descriptor =
+      error == 0 ? _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_BINARY) : -1;
+  if (descriptor < 0) {
+    CloseHandle(handle);
+  } else if ((file = _fdopen(descriptor, "wb")) == nullptr) {
+    _close(descriptor);
+  } else {
+    return 0;
+  }
+  return error != 0 ? error : EIO;
+}
+
+// Creates a new temporary file in the target's directory, ready to write.
 int open_temp(const char *target, const old_identity *old, char (&temp)[path_capacity],
               std::FILE *&file, file_identity &made) {
-  const char *slash = std::strrchr(target, '\\');
-  const char *other_slash = std::strrchr(target, '/');
-  if (other_slash != nullptr && (slash == nullptr || other_slash > slash)) {
-    slash = other_slash;
+  int directory_length = 0;
+  for (int k = 0; target[k] != '\0'; ++k) {
+    if (is_separator(target[k])) {
+      directory_length = k + 1;
+    }
   }
-  const int folder_length = slash == nullptr ? 0 : static_cast<int>(slash - target) + 1;
   for (unsigned attempt = 0; attempt < max_temp_attempts; ++attempt) {
     const int length =
-        std::snprintf(temp, path_capacity, "%.*svemdo-%lx-%u.tmp", folder_length, target,
+        std::snprintf(temp, path_capacity, "%.*svemdo-%lx-%u.tmp", directory_length, target,
                       static_cast<unsigned long>(GetCurrentProcessId()), attempt);
     if (length < 0 || static_cast<std::size_t>(length) >= path_capacity) {
       return ENAMETOOLONG;
@@ -145,23 +165,11 @@ int open_temp(const char *target, const old_identity *old, char (&temp)[path_cap
       }
       return error_from(error);
     }
-    int error = old != nullptr ? give_identity(handle, *old) : 0;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (error == 0 && GetFileInformationByHandle(handle, &info) == 0) {
-      error = error_from(GetLastError());
+    const int error = prepare_temp(handle, old, file, made);
+    if (error != 0) {
+      DeleteFileA(temp);
     }
-    made = identity_of(info);
-    const int descriptor =
-        error == 0 ? _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_BINARY) : -1;
-    if (descriptor < 0) {
-      CloseHandle(handle);
-    } else if ((file = _fdopen(descriptor, "wb")) == nullptr) {
-      _close(descriptor);
-    } else {
-      return 0;
-    }
-    DeleteFileA(temp);
-    return error != 0 ? error : EIO;
+    return error;
   }
   return EEXIST;
 }
@@ -241,17 +249,17 @@ int replace(const char *target, bool existed, const raw_image &image, result_rec
 
 } // namespace
 
-int write_raw_image(directory_handle directory, const char *output, const raw_image &image,
+int write_raw_image(directory_handle directory, const char *name, const raw_image &image,
                     const file_identity *input, result_record *record, write_leftover &leftover) {
   leftover.path[0] = '\0';
   leftover.error = 0;
-  char name[path_capacity];
-  if (const int error = path_in(directory, output, name)) {
+  char path[path_capacity];
+  if (const int error = path_in(directory, name, path)) {
     return error;
   }
   bool replace_file = true;
   bool existed = false;
-  HANDLE handle = look_at(name);
+  HANDLE handle = look_at(path);
   if (handle != INVALID_HANDLE_VALUE) {
     BY_HANDLE_FILE_INFORMATION info{};
     const bool known = GetFileInformationByHandle(handle, &info) != 0;
@@ -278,10 +286,10 @@ int write_raw_image(directory_handle directory, const char *output, const raw_im
     replace_file = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   }
   if (replace_file) {
-    return replace(name, existed, image, record, leftover);
+    return replace(path, existed, image, record, leftover);
   }
   errno = 0;
-  std::FILE *file = std::fopen(name, "wb");
+  std::FILE *file = std::fopen(path, "wb");
   if (file == nullptr) {
     return errno != 0 ? errno : EIO;
   }

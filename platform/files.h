@@ -61,7 +61,7 @@ directory_handle working_directory();
 // ACL). A symbolic link or any other file in its place is never followed:
 // ELOOP, or ENOTDIR. 0 or an error value.
 [[nodiscard]] int enter_directory(directory_handle parent, const char *name,
-                                  directory_handle &directory);
+                                  directory_handle &entered);
 
 // Closes what open_directory or enter_directory opened; the working directory
 // stays.

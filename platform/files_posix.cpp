@@ -68,7 +68,7 @@ int open_directory(const char *path, directory_handle &directory) {
   return 0;
 }
 
-int enter_directory(directory_handle parent, const char *name, directory_handle &directory) {
+int enter_directory(directory_handle parent, const char *name, directory_handle &entered) {
   if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
       std::strchr(name, '/') != nullptr) {
     return EINVAL;
@@ -80,7 +80,7 @@ int enter_directory(directory_handle parent, const char *name, directory_handle 
     // fails here instead of leading elsewhere.
     const int descriptor = openat(at, name, directory_flags | O_NOFOLLOW);
     if (descriptor >= 0) {
-      directory.value = descriptor;
+      entered.value = descriptor;
       return 0;
     }
     error = errno;

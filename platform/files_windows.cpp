@@ -146,7 +146,7 @@ int open_directory(const char *path, directory_handle &directory) {
   return hold_directory(path, false, directory);
 }
 
-int enter_directory(directory_handle parent, const char *name, directory_handle &directory) {
+int enter_directory(directory_handle parent, const char *name, directory_handle &entered) {
   if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
       std::strpbrk(name, "/\\:") != nullptr) {
     return EINVAL;
@@ -158,7 +158,7 @@ int enter_directory(directory_handle parent, const char *name, directory_handle 
   if (CreateDirectoryA(path, nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
     return error_from(GetLastError());
   }
-  return hold_directory(path, true, directory);
+  return hold_directory(path, true, entered);
 }
 
 void close_directory(directory_handle &directory) {

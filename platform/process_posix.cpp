@@ -74,9 +74,21 @@ const sigset_t &held_signals() {
   return held;
 }
 
+// The signals a fault of the process's own raises as well as another process.
+bool is_fault(int signal) {
+  return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE ||
+         signal == SIGTRAP || signal == SIGSYS;
+}
+
 // The first interrupt is noted; a second one ends the process at once: it is
 // raised again with the default action, and delivered as the handler returns.
-void on_interrupt(int signal) {
+// A real fault is no interrupt: with the default action back, the faulting
+// instruction raises it again and the process ends by it.
+void on_interrupt(int signal, siginfo_t *info, void * /*context*/) {
+  if (is_fault(signal) && info != nullptr && info->si_code > 0) {
+    std::signal(signal, SIG_DFL);
+    return;
+  }
   if (caught.exchange(signal) != 0) {
     std::signal(signal, SIG_DFL);
     raise(signal);
@@ -158,7 +170,8 @@ void stop_writing() {
 
 void catch_interrupts() {
   struct sigaction catching {};
-  catching.sa_handler = on_interrupt;
+  catching.sa_sigaction = on_interrupt;
+  catching.sa_flags = SA_SIGINFO; // and no SA_RESTART: a wait is cut short
   catching.sa_mask = held_signals();
   // Those the process ignored at its start stay ignored.
   for (int signal = 1; signal < NSIG; ++signal) {

@@ -35,6 +35,7 @@ parse_outcome parse(std::vector<std::string> args, batch_settings &settings, std
   static std::vector<std::string> kept; // getopt_long may keep pointers into argv
   kept = args;
   std::vector<char *> argv;
+  argv.reserve(kept.size() + 1);
   for (std::string &arg : kept) {
     argv.push_back(arg.data());
   }
@@ -255,8 +256,8 @@ class ShownName : public ::testing::TestWithParam<shown_case> {};
 std::string shown(const std::string &name) {
   std::string text;
   char piece[shown_capacity];
-  for (const char *at = name.c_str(); const std::size_t taken = show_character(at, piece);
-       at += taken) {
+  for (const char *at = name.c_str(); *at != '\0';) {
+    at += show_character(at, piece);
     text += piece;
   }
   return text;

@@ -264,9 +264,9 @@ TEST_F(Batch, ClashingWorkersWriteOneOfEach) {
     const bytes result = read_file(out / name);
     EXPECT_TRUE(result == filtered_one || result == filtered_two) << name;
     // The refused one is the other picture of the pair.
-    const std::string refused = "vemdo-batch: in/" +
-                                std::string(result == filtered_one ? "y" : "x") + "/" + name +
-                                ": not written: out/" + name;
+    std::string refused = "vemdo-batch: in/";
+    refused += result == filtered_one ? "y/" : "x/";
+    refused.append(name).append(": not written: out/").append(name);
     EXPECT_TRUE(std::find_if(lines.begin(), lines.end(),
                              [&](const std::string &line) {
                                return line.rfind(refused, 0) == 0;
@@ -656,19 +656,33 @@ TEST_F(Batch, ClosedStandardErrorTakesNoResult) {
   }
 }
 
+// Runs as nobody may be limited in processes; nobody must be able to write
+// `out` and read the rest.
+void open_to_nobody(const fs::path &scratch, const fs::path &out) {
+  constexpr uid_t nobody = 65534;
+  ASSERT_EQ(chown(out.c_str(), nobody, nobody), 0) << std::strerror(errno);
+  fs::permissions(scratch, fs::perms::all);
+}
+
+class BatchThreads : public Batch, public ::testing::WithParamInterface<int> {};
+
 // With fewer threads than jobs to be had, the run does its pictures with the
-// threads it got.
-TEST_F(Batch, MakesDoWithTheThreadsItGets) {
+// threads it got; with none at all (a limit of one process), with the one it
+// has.
+TEST_P(BatchThreads, MakesDoWithWhatItGets) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root, to run as another user under a limit of processes";
   }
+  if (GetParam() == 1 && !std::string(VEMDO_LAUNCHER).empty()) {
+    GTEST_SKIP() << "an emulator needs threads of its own";
+  }
   const pictures inputs = make_pictures(40, in);
-  constexpr uid_t nobody = 65534;
-  ASSERT_EQ(chown(out.c_str(), nobody, nobody), 0) << std::strerror(errno);
-  fs::permissions(scratch.path, fs::perms::all);
+  open_to_nobody(scratch.path, out);
   run_options options;
   options.unprivileged = true;
-  options.process_limit = 4;
+  options.process_limit = GetParam();
+  // LeakSanitizer, in a sanitized build, needs a thread of its own to look.
+  options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
   std::vector<std::string> args = arguments(inputs);
   args.insert(args.begin(), {"-j", "64"});
 
@@ -678,6 +692,8 @@ TEST_F(Batch, MakesDoWithTheThreadsItGets) {
   EXPECT_EQ(r.err, "");
   expect_results(out, inputs);
 }
+
+INSTANTIATE_TEST_SUITE_P(ProcessLimits, BatchThreads, ::testing::Values(4, 1));
 
 // Whether the process has ended (and waits to be reaped): its state in
 // /proc/PID/stat, after the name in parentheses, is Z.
@@ -689,14 +705,43 @@ bool has_ended(int pid) {
   return name_end == std::string::npos || line.at(name_end + 2) == 'Z';
 }
 
+// Waits up to `limit` for the process to end; kills it if it has not.
+bool ends_within(int pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (has_ended(pid)) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(pid, SIGKILL);
+  return false;
+}
+
+class BatchWaitingForNames : public Batch, public ::testing::WithParamInterface<int> {};
+
 // An interrupt while the run waits for names from a list that does not end (a
 // pipe, a FIFO): nothing is in flight, and the run ends by the signal at once
-// (a stuck run is killed after three seconds, and fails the test).
-TEST_F(Batch, InterruptWhileWaitingForNames) {
+// (a stuck run is killed after three seconds, and fails the test), also when
+// it has no thread but its first, which must then wait for names itself.
+TEST_P(BatchWaitingForNames, EndsAtOnceWhenInterrupted) {
+  const int process_limit = GetParam();
+  run_options options;
+  if (process_limit >= 0) {
+    if (geteuid() != 0) {
+      GTEST_SKIP() << "needs root, to run as another user under a limit of processes";
+    }
+    if (!std::string(VEMDO_LAUNCHER).empty()) {
+      GTEST_SKIP() << "an emulator needs threads of its own";
+    }
+    open_to_nobody(scratch.path, out);
+    options.unprivileged = true;
+    options.process_limit = process_limit;
+    options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  }
   const pictures inputs = make_pictures(3, in);
   const fs::path list = scratch.path / "list";
-  ASSERT_EQ(mkfifo(list.c_str(), 0600), 0) << std::strerror(errno);
-  run_options options;
+  ASSERT_EQ(mkfifo(list.c_str(), 0644), 0) << std::strerror(errno);
   options.stdin_file = list;
   bool ended = false;
   options.while_running = [&](int pid) {
@@ -711,20 +756,377 @@ TEST_F(Batch, InterruptWhileWaitingForNames) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     kill(pid, SIGINT);
-    for (int tries = 0; tries < 3000 && !ended; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      ended = has_ended(pid);
-    }
-    if (!ended) {
-      kill(pid, SIGKILL);
-    }
+    ended = ends_within(pid, std::chrono::seconds(3));
     close(writer);
   };
 
   const run_result r = run({"-q", "-j", "2", "--files0-from=-", "-t", "out"}, options);
 
+  EXPECT_TRUE(ended) << "still waiting three seconds after the interrupt";
   EXPECT_EQ(r.signal, SIGINT) << "status " << r.status << ": " << r.err;
   expect_results(out, inputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, BatchWaitingForNames, ::testing::Values(-1, 1),
+                         [](const auto &test) {
+                           return test.param < 0 ? std::string("NoLimit")
+                                                 : "ProcessLimit" + std::to_string(test.param);
+                         });
+
+// A second interrupt ends the run at once, even while a result is being
+// written (held here by strace, for seconds): that result is not finished.
+TEST_F(Batch, SecondInterruptEndsAtOnce) {
+  const fs::path strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) {
+    GTEST_SKIP() << "needs strace (Debian: strace) to hold the write";
+  }
+  const pictures inputs = make_pictures(1, in);
+  run_options options;
+  options.wrapper = {strace.string(),
+                     "-f",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     "trace=write",
+                     "-e",
+                     "inject=write:delay_enter=5000000"};
+  options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  bool ended = false;
+  options.while_running = [&](int pid) {
+    const fs::path children =
+        fs::path("/proc") / std::to_string(pid) / "task" / std::to_string(pid) / "children";
+    int program = 0;
+    // The temporary file shows once the write has begun.
+    for (int tries = 0; tries < 10000; ++tries) {
+      if (!fs::is_empty(out) && (std::ifstream(children) >> program) && program > 0) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(program, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(program, SIGINT);
+    // The program itself; strace goes on until its hold of the write ends.
+    ended = ends_within(program, std::chrono::seconds(3));
+  };
+
+  const run_result r = run({"-q", "-t", "out", "in/p0.256"}, options);
+
+  EXPECT_TRUE(ended) << "the second interrupt did not end the run";
+  EXPECT_EQ(r.signal, SIGINT) << "status " << r.status << ": " << r.err;
+  EXPECT_FALSE(fs::exists(out / "p0.256"));
+}
+
+// With few descriptors, the pictures that cannot get one fail with the
+// system's reason, and only that.
+TEST_F(Batch, SaysWhenDescriptorsRunOut) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own to check memory";
+#endif
+#endif
+  const pictures inputs = make_pictures(40, in);
+  std::vector<std::string> args = arguments(inputs);
+  args.insert(args.begin(), {"-q", "-j", "8"});
+  const std::string reason = std::string(": ") + std::strerror(EMFILE);
+  // Which pictures meet the limit depends on the workers' timing: a few limits.
+  for (int limit = 5; limit <= 9; ++limit) {
+    for (const auto &picture : inputs) {
+      write_file(out / picture.first, bytes(10, 0x42));
+    }
+    run_options options;
+    options.file_limit = limit;
+
+    const run_result r = run(args, options);
+
+    for (const std::string &line : sorted_lines(r.err)) {
+      EXPECT_TRUE(line.size() > reason.size() &&
+                  line.compare(line.size() - reason.size(), reason.size(), reason) == 0)
+          << "with " << limit << " descriptors: " << line;
+    }
+    EXPECT_EQ(leftovers(out), std::vector<std::string>{});
+  }
+}
+
+// On a directory whose file system tells no case apart, two names that differ
+// only in case lead to one file: the second picture is refused.
+TEST_F(Batch, KnowsACaseInsensitiveDirectory) {
+  const fs::path image = scratch.path / "casefold.img";
+  const fs::path mounted = scratch.path / "mnt";
+  fs::create_directory(mounted);
+  const std::string make = "truncate -s 8M '" + image.string() + "' && mkfs.ext4 -q -O casefold '" +
+                           image.string() + "' && mount -o loop '" + image.string() + "' '" +
+                           mounted.string() + "' 2>/dev/null";
+  if (geteuid() != 0 || std::system((make + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "needs root, mkfs.ext4 and a kernel with ext4's casefold to mount one";
+  }
+  const std::string folded = "mkdir '" + (mounted / "out").string() + "' && chattr +F '" +
+                             (mounted / "out").string() + "'";
+  const bool made = std::system(folded.c_str()) == 0;
+  fs::create_directories(in / "x");
+  fs::create_directories(in / "y");
+  const bytes first = as_bytes(random_picture(12));
+  write_file(in / "x" / "a.256", first);
+  write_file(in / "y" / "A.256", as_bytes(random_picture(13)));
+
+  const run_result r =
+      made ? run({"-j", "1", "-t", (mounted / "out").string(), "in/x/a.256", "in/y/A.256"})
+           : run_result{};
+  const bytes kept = made ? read_file(mounted / "out" / "a.256") : bytes{};
+  EXPECT_EQ(std::system(("umount '" + mounted.string() + "'").c_str()), 0);
+
+  ASSERT_TRUE(made) << "chattr +F failed on a casefold file system";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("in/y/A.256: not written: "), std::string::npos) << r.err;
+  EXPECT_EQ(kept, as_bytes(reference_result(picture_of(first))));
+}
+
+// Root runs in a directory that another user controls. The target directory
+// is opened once: swapped for a link meanwhile, it still gets every result,
+// and the link's target none.
+TEST_F(Batch, TargetIsOpenedOnce) {
+  const pictures inputs = make_pictures(2, in);
+  const fs::path slow = in / "slow.256";
+  ASSERT_EQ(mkfifo(slow.c_str(), 0644), 0) << std::strerror(errno);
+  const fs::path held = scratch.path / "nob";
+  const fs::path target = held / "t";
+  const fs::path private_folder = scratch.path / "private";
+  fs::create_directories(target);
+  fs::create_directory(private_folder);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(held.c_str(), 65534, 65534), 0) << std::strerror(errno);
+  }
+  const bytes late = as_bytes(random_picture(77));
+  run_options options;
+  options.while_running = [&](int) {
+    for (int tries = 0; tries < 10000 && !fs::exists(target / "p0.256"); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // As the other user would: the run now waits at the FIFO.
+    fs::rename(target, held / "t.old");
+    fs::create_directory_symlink(private_folder, target);
+    write_file(slow, late);
+  };
+
+  const run_result r =
+      run({"-q", "-j", "1", "-t", "nob/t", "in/p0.256", "in/slow.256", "in/p1.256"}, options);
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  pictures expected = inputs;
+  expected["slow.256"] = late;
+  expect_results(held / "t.old", expected);
+  EXPECT_TRUE(fs::is_empty(private_folder));
+}
+
+// What a list may hold that is no picture's name: an empty name, a name too
+// long for the system, and a last name with no NUL after it.
+TEST_F(Batch, TakesTheListAsItComes) {
+  const pictures inputs = make_pictures(2, in);
+  const std::string too_long = "in/" + std::string(5000, 'n') + ".256";
+  const std::string list = std::string("in/p0.256") + '\0' + '\0' + too_long + '\0' + "in/p1.256";
+  write_file(scratch.path / "list", bytes(list.begin(), list.end()));
+
+  const run_result r = run({"--files0-from=list", "-t", "out"});
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(sorted_lines(r.err),
+            sorted_lines("vemdo-batch: list:2: invalid zero-length file name\nvemdo-batch: " +
+                         too_long + ": " + std::strerror(ENAMETOOLONG) + "\n"));
+  expect_results(out, inputs);
+}
+
+struct setup_failure_case {
+  std::string name;
+  std::vector<std::string> args;
+  std::string message; // the one line on standard error
+};
+
+void PrintTo(const setup_failure_case &c, std::ostream *os) { *os << c.name; }
+
+class BatchSetup : public Batch, public ::testing::WithParamInterface<setup_failure_case> {};
+
+// A target that is no directory, or a list that cannot be read: one line, exit
+// 1, nothing written.
+TEST_P(BatchSetup, FailsOnceAndWritesNothing) {
+  write_file(in / "a.256", as_bytes(random_picture(3)));
+  fs::create_directory(scratch.path / "folder-list");
+
+  const run_result r = run(GetParam().args);
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, GetParam().message);
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, BatchSetup,
+    ::testing::Values(
+        setup_failure_case{"TargetIsAFile",
+                           {"-t", "in/a.256", "in/a.256"},
+                           "vemdo-batch: in/a.256: " + std::string(std::strerror(ENOTDIR)) + "\n"},
+        setup_failure_case{"TargetMissing",
+                           {"-t", "nowhere", "in/a.256"},
+                           "vemdo-batch: nowhere: " + std::string(std::strerror(ENOENT)) + "\n"},
+        setup_failure_case{"ListMissing",
+                           {"--files0-from=nolist", "-t", "out"},
+                           "vemdo-batch: nolist: " + std::string(std::strerror(ENOENT)) + "\n"},
+        setup_failure_case{"ListUnreadable",
+                           {"--files0-from=folder-list", "-t", "out"},
+                           "vemdo-batch: folder-list: " + std::string(std::strerror(EISDIR)) +
+                               "\n"}),
+    [](const auto &test) { return test.param.name; });
+
+// On a terminal the progress line stays on one row, fits the terminal's width
+// even when narrow, and is cleared at the end. A FIFO result read only after
+// a second and a half makes the run that long.
+TEST_F(Batch, ProgressLineFitsTheTerminal) {
+  for (const int columns : {80, 20}) {
+    const pictures inputs = make_pictures(4, in);
+    fs::remove_all(out);
+    fs::create_directory(out);
+    ASSERT_EQ(mkfifo((out / "p0.256").c_str(), 0600), 0) << std::strerror(errno);
+    run_options options;
+    options.terminal_columns = columns;
+    options.while_running = [&](int) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      read_file(out / "p0.256");
+    };
+
+    const run_result r = run(arguments(inputs), options);
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.err.empty()) << "no progress line";
+    EXPECT_EQ(r.err.find('\n'), std::string::npos) << "the line moved down a row: " << r.err;
+    std::vector<std::string> shown;
+    std::istringstream redraws(r.err);
+    for (std::string piece; std::getline(redraws, piece, '\r');) {
+      EXPECT_LT(piece.size(), static_cast<std::size_t>(columns)) << piece;
+      if (!piece.empty()) {
+        shown.push_back(piece);
+      }
+    }
+    ASSERT_GE(shown.size(), 2U);
+    // The last piece is the blank that clears the line; the one before, text.
+    EXPECT_EQ(shown.back().find_first_not_of(' '), std::string::npos) << shown.back();
+    EXPECT_EQ(r.err.back(), '\r');
+    const std::string text = shown[shown.size() - 2];
+    EXPECT_NE(text.find("/4"), std::string::npos) << text;
+    if (columns == 80) {
+      EXPECT_EQ(text.rfind("vemdo-batch: ", 0), 0U) << text;
+    }
+  }
+}
+
+// --parents: each result under DIR keeps its picture's directories, made as
+// needed; pictures of one base name in several directories are all written.
+TEST_F(Batch, KeepsTheTreeWithParents) {
+  pictures inputs;
+  std::vector<std::string> args = {"--parents", "-t", "out"};
+  unsigned seed = 60;
+  for (const char *folder : {"day1", "day2", "day2/late"}) {
+    fs::create_directories(in / folder);
+    for (const char *name : {"frame_0001.256", "frame_0002.256"}) {
+      const std::string path = std::string("in/") + folder + "/" + name;
+      inputs[path] = as_bytes(random_picture(seed++));
+      write_file(scratch.path / path, inputs[path]);
+      args.push_back(path);
+    }
+  }
+  // A leading ./ is dropped; an absolute name keeps its path without the /.
+  args.back() = "./" + args.back();
+  const fs::path absolute = scratch.path / "in" / "day1" / "frame_0002.256";
+  args.push_back(absolute.string());
+
+  const run_result r = run(args);
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const auto &picture : inputs) {
+    EXPECT_EQ(read_file(out / picture.first),
+              as_bytes(reference_result(picture_of(picture.second))))
+        << picture.first;
+  }
+  EXPECT_EQ(read_file(out / absolute.relative_path()),
+            as_bytes(reference_result(picture_of(inputs.at("in/day1/frame_0002.256")))));
+}
+
+// New directories under DIR are made as mkdir makes them: the umask applies.
+TEST_F(Batch, MakesDirectoriesAsMkdirDoes) {
+  fs::create_directories(in / "day1");
+  write_file(in / "day1" / "a.256", as_bytes(random_picture(70)));
+  run_options options;
+  options.umask = 027;
+
+  const run_result r = run({"--parents", "-t", "out", "in/day1/a.256"}, options);
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat status {};
+  ASSERT_EQ(stat((out / "in" / "day1").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0750U);
+}
+
+// What --parents refuses: a name that would leave DIR, and a link or a file in
+// place of a directory under DIR, which is never followed. The other pictures
+// are written.
+TEST_F(Batch, RefusesWhatWouldLeaveTheTarget) {
+  const fs::path elsewhere = scratch.path / "elsewhere";
+  fs::create_directories(in / "a");
+  fs::create_directories(in / "b");
+  fs::create_directories(in / "c");
+  fs::create_directory(elsewhere);
+  for (const char *name : {"a/x.256", "b/x.256", "c/x.256"}) {
+    write_file(in / name, as_bytes(random_picture(80)));
+  }
+  fs::create_directories(out / "in");
+  fs::create_directory_symlink(elsewhere, out / "in" / "b");
+  write_file(out / "in" / "c", bytes(3, 0));
+
+  const run_result r =
+      run({"--parents", "-t", "out", "in/a/../a/x.256", "in/b/x.256", "in/c/x.256", "in/a/x.256"});
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(sorted_lines(r.err),
+            sorted_lines("vemdo-batch: in/a/../a/x.256: not written: with --parents, '..' would "
+                         "put its result outside out/\n"
+                         "vemdo-batch: out/in/b: is a symbolic link, which is not followed\n"
+                         "vemdo-batch: out/in/c: " +
+                         std::string(std::strerror(ENOTDIR)) + "\n"));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(fs::exists(out / "in" / "a" / "x.256"));
+}
+
+// Root runs --parents in a tree that nobody owns, and nobody swaps a
+// directory under DIR for a link while the run waits: the link is refused,
+// the run is never led out of DIR.
+TEST_F(Batch, ParentsNeverFollowASwappedLink) {
+  const fs::path private_folder = scratch.path / "private";
+  fs::create_directory(private_folder);
+  fs::create_directories(in / "d");
+  write_file(in / "d" / "a.256", as_bytes(random_picture(90)));
+  write_file(in / "d" / "b.256", as_bytes(random_picture(91)));
+  const fs::path slow = in / "slow.256";
+  ASSERT_EQ(mkfifo(slow.c_str(), 0644), 0) << std::strerror(errno);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0) << std::strerror(errno);
+  }
+  run_options options;
+  options.while_running = [&](int) {
+    for (int tries = 0; tries < 10000 && !fs::exists(out / "in" / "d" / "a.256"); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fs::rename(out / "in" / "d", out / "in" / "d.old");
+    fs::create_directory_symlink(private_folder, out / "in" / "d");
+    write_file(slow, as_bytes(random_picture(92)));
+  };
+
+  const run_result r =
+      run({"-q", "-j", "1", "--parents", "-t", "out", "in/d/a.256", "in/slow.256", "in/d/b.256"},
+          options);
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vemdo-batch: out/in/d: is a symbolic link, which is not followed\n");
+  EXPECT_TRUE(fs::is_empty(private_folder));
+  EXPECT_TRUE(fs::exists(out / "in" / "d.old" / "a.256"));
 }
 #endif
 

@@ -1,96 +1,377 @@
 #!/usr/bin/env bash
-# Runs the README's recipes for more than one machine, exactly as written
-# there, on this machine, and compares every result with a single vemdo run
-# on that picture:
-#  - GNU parallel over a shared folder, with the host list ":" (this machine);
-#  - GNU parallel copying the pictures to a host and back, over ssh to
-#    localhost, where that logs in without a password;
-#  - the Slurm job array's script, run for each task id with Slurm's variables
-#    set as Slurm sets them.
-# Exits 77 (skipped) when GNU parallel is missing.
+# Runs the recipes of docs/many-machines.md as written there, with the hosts
+# node1 and node2, against real daemons that it starts for the run and stops
+# after it: munged, slurmctld and slurmd as a one-node Slurm cluster, and an
+# sshd on 127.0.0.1 that both host names reach. Every result is compared with
+# a single vemdo run on its picture; a failed part is run again as the
+# document says. All the daemons' files are in a scratch folder; only
+# /run/sshd, which sshd needs, is made outside it when missing.
+# Exits 77 (skipped) when not root or a tool is missing.
 #   tests/many_machines_check.sh VEMDO_BATCH VEMDO
 set -euo pipefail
 batch=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 vemdo=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
-readme=$(cd "$(dirname "$0")/.." && pwd)/README.md
-command -v parallel >/dev/null || { echo "GNU parallel is missing (Debian: parallel)"; exit 77; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# vemdo-batch as the recipes call it, by name from PATH, on every "host".
-mkdir "$work/bin"
-ln -s "$batch" "$work/bin/vemdo-batch"
-PATH=$work/bin:$PATH
-export PATH
-cd "$work"
+recipes=$(cd "$(dirname "$0")/.." && pwd)/docs/many-machines.md
+PATH=$PATH:/usr/sbin:/sbin
+# Slurm's commands take these from the environment; a real cluster's must
+# not reach this one, nor its scancel that one. nproc would answer with
+# OpenMP's numbers instead of the processors a task may use.
+unset "${!SLURM_@}" "${!SBATCH_@}" "${!SQUEUE_@}" "${!SINFO_@}" "${!SCANCEL_@}" \
+  OMP_NUM_THREADS OMP_THREAD_LIMIT VEMDO_HOST
 
-# The fenced block after the README's marker line "<!-- tested: NAME -->".
+[ "$(id -u)" -eq 0 ] || { echo "skipped: Slurm's daemons and sshd are started as root"; exit 77; }
+missing=()
+for tool in parallel rsync perl ssh ssh-keygen sshd munged munge slurmctld slurmd sbatch sinfo squeue scancel; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "skipped: ${missing[*]} missing (Debian: slurm-wlm munge openssh-server rsync parallel)"
+  exit 77
+fi
+
+now() { local t=${EPOCHREALTIME//[!0-9]/}; echo "${t%???}"; }
+seconds() { local ms=$(($(now) - $1)); printf '%d.%d s' $((ms / 1000)) $((ms % 1000 / 100)); }
+fail() { echo "$*" >&2; exit 1; }
+
+# Unix sockets (munge's, ssh's masters) take paths of at most 107 bytes.
+work=$(mktemp -d /tmp/vemdo-machines.XXXXXX)
+# munged wants every folder above its socket open to all.
+chmod 0755 "$work"
+daemons=()
+slurmctld=
+made_run_sshd=
+remote_home=$(getent passwd root | cut -d: -f6)
+[ -e "$remote_home/.parallel" ] && had_parallel_home=yes || had_parallel_home=
+
+stop() {
+  local status=$? pid i
+  set +e
+  # A job still running (a recipe failed or ran out of time) is ended first:
+  # its processes would outlive slurmd.
+  if [ -n "$slurmctld" ] && kill -0 "$slurmctld" 2>/dev/null &&
+    [ -n "$(squeue -h -o %A 2>/dev/null)" ]; then
+    scancel --user=root
+    for i in {1..100}; do [ -z "$(squeue -h -o %A 2>/dev/null)" ] && break; sleep 0.1; done
+  fi
+  if [ -e "$work/ssh/ssh_config" ]; then
+    for host in node1 node2; do ssh -F "$work/ssh/ssh_config" -O exit "$host" >/dev/null 2>&1; done
+  fi
+  # The last started first: sshd, slurmd, slurmctld, munged.
+  for ((i = ${#daemons[@]} - 1; i >= 0; i--)); do
+    pid=${daemons[i]}
+    kill -TERM "$pid" 2>/dev/null
+    for _ in {1..50}; do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  if [ "$status" -ne 0 ]; then
+    for log in "$work"/logs/*; do
+      [ -s "$log" ] && { echo "--- the end of $(basename "$log"):"; tail -n 15 "$log"; } >&2
+    done
+  fi
+  [ -z "$made_run_sshd" ] || rmdir /run/sshd
+  [ -n "$had_parallel_home" ] || rm -rf "$remote_home/.parallel"
+  rm -rf "$work"
+  exit "$status"
+}
+trap stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The fenced block after the document's marker line "<!-- tested: NAME -->".
 recipe() {
   awk -v marker="<!-- tested: $1 -->" '
     $0 == marker { found = 1; next }
     found && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$readme"
+    inside { print }' "$recipes" >"$2"
+  [ -s "$2" ] || fail "no $1 recipe in $recipes"
 }
 
-# Pictures with the names that trouble scripts: spaces, a newline, a quote, a
-# leading dash; a short one too, which vemdo fills with zeros.
-mkdir pictures
-for n in 1 2 3 4 5 6 7 8; do
-  head -c 65536 /dev/urandom >"pictures/p $n.256"
-done
-head -c 65536 /dev/urandom >"pictures/new
-line.256"
-head -c 65536 /dev/urandom >"pictures/it's.256"
-head -c 65536 /dev/urandom >"pictures/-dash.256"
-head -c 1000 /dev/urandom >"pictures/short.256"
-count=$(find pictures -name '*.256' | wc -l)
+start=$(now)
+cd "$work"
+mkdir logs munge slurm slurm/state slurm/spool ssh home bin ran
+chmod 0755 munge
 
-# What a single vemdo run gives each picture, made once for every recipe.
-mkdir expected
-find pictures -name '*.256' -print0 | while IFS= read -r -d '' picture; do
-  rm -rf single
-  mkdir single
-  cp "$picture" single/vemdo-noise.256
+# Three free ports, held together until all are known, so that no two agree.
+read -r ctld_port slurmd_port ssh_port < <(perl -MIO::Socket::INET -e '
+  @s = map { IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1", LocalPort => 0) or die } 1 .. 3;
+  print join(" ", map { $_->sockport } @s), "\n"')
+
+# munge, with a key of its own.
+mungekey --create --keyfile="$work/munge/munge.key"
+munged --foreground --key-file="$work/munge/munge.key" --socket="$work/munge/munge.socket" \
+  --pid-file="$work/munge/munged.pid" --seed-file="$work/munge/munged.seed" \
+  </dev/null >>"$work/logs/munged.log" 2>&1 &
+daemons+=($!)
+for _ in {1..50}; do munge -S "$work/munge/munge.socket" -n >/dev/null 2>&1 && break; sleep 0.1; done
+munge -S "$work/munge/munge.socket" -n >/dev/null || fail "munged did not start"
+
+# A one-node cluster: this machine's processors as slurmd sees them; a task
+# given one processor, not a core, unless it asks for more (CR_CPU), and bound
+# to what it is given (task/affinity); completed jobs kept only 5 s, so that
+# sbatch --wait polls every 2 s; array tasks started as soon as processors are
+# free, not in waves 3 s apart (batch_sched_delay).
+node=$(slurmd -C 2>/dev/null | head -n 1 | sed 's/^NodeName=[^ ]* //; s/ RealMemory=[^ ]*//')
+cat >slurm/slurm.conf <<EOF
+ClusterName=vemdo
+SlurmctldHost=$(hostname -s)(127.0.0.1)
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
+SlurmUser=root
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$work/munge/munge.socket
+StateSaveLocation=$work/slurm/state
+SlurmdSpoolDir=$work/slurm/spool
+SlurmctldPidFile=$work/slurm/slurmctld.pid
+SlurmdPidFile=$work/slurm/slurmd.pid
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/affinity
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+SchedulerParameters=batch_sched_delay=0
+MinJobAge=5
+ReturnToService=2
+MailProg=/bin/true
+MpiDefault=none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+JobCompType=jobcomp/none
+NodeName=vemdo-node NodeAddr=127.0.0.1 $node State=UNKNOWN
+PartitionName=vemdo Nodes=vemdo-node Default=YES MaxTime=INFINITE State=UP
+EOF
+export SLURM_CONF=$work/slurm/slurm.conf
+slurmctld -D -i -f "$SLURM_CONF" </dev/null >>logs/slurmctld.log 2>&1 &
+slurmctld=$!
+daemons+=($!)
+
+# sshd on 127.0.0.1 only. A session's HOME is a scratch folder, so that bash
+# reads no ~/.bashrc (root's may take a second a login), and its PATH leads to
+# a vemdo-batch that notes the host it ran on, from VEMDO_HOST, which the
+# client sends for node1 and node2.
+[ -d /run/sshd ] || { mkdir -m 0755 /run/sshd && made_run_sshd=yes; }
+ssh-keygen -q -t ed25519 -N '' -f ssh/host_key
+ssh-keygen -q -t ed25519 -N '' -f ssh/id
+cp ssh/id.pub ssh/authorized_keys
+cat >ssh/sshd_config <<EOF
+ListenAddress 127.0.0.1
+Port $ssh_port
+HostKey $work/ssh/host_key
+PidFile $work/ssh/sshd.pid
+AuthorizedKeysFile $work/ssh/authorized_keys
+StrictModes no
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+MaxSessions 100
+AcceptEnv VEMDO_HOST
+SetEnv HOME=$work/home PATH=$work/bin:/usr/local/bin:/usr/bin:/bin
+EOF
+echo "[127.0.0.1]:$ssh_port $(cat ssh/host_key.pub)" >ssh/known_hosts
+cat >ssh/ssh_config <<EOF
+Host node1
+  SetEnv VEMDO_HOST=node1
+Host node2
+  SetEnv VEMDO_HOST=node2
+Host *
+  HostName 127.0.0.1
+  Port $ssh_port
+  User root
+  IdentityFile $work/ssh/id
+  IdentitiesOnly yes
+  UserKnownHostsFile $work/ssh/known_hosts
+  GlobalKnownHostsFile /dev/null
+  StrictHostKeyChecking yes
+  BatchMode yes
+  ControlMaster auto
+  ControlPath $work/ssh/master-%n
+  ControlPersist 120
+  LogLevel ERROR
+EOF
+"$(command -v sshd)" -D -f ssh/sshd_config -E "$work/logs/sshd.log" </dev/null >/dev/null 2>&1 &
+daemons+=($!)
+
+slurmd -D -N vemdo-node -f "$SLURM_CONF" </dev/null >>logs/slurmd.log 2>&1 &
+daemons+=($!)
+
+# vemdo-batch as the recipes call it, by name from PATH: it notes the host
+# (Slurm's tasks have none), the processors it may use and the names it was
+# given, then runs the program under test.
+cat >bin/vemdo-batch <<EOF
+#!/bin/bash
+set -o pipefail
+log=$work/ran/\${VEMDO_HOST:-slurm}.\$\$.\$(nproc)
+if [[ " \$* " == *" --files0-from=- "* ]]; then
+  tee "\$log" | "$batch" "\$@"
+else
+  printf '%s\\0' "\${@: -1}" >"\$log"
+  exec "$batch" "\$@"
+fi
+EOF
+chmod +x bin/vemdo-batch
+export PATH=$work/bin:$PATH HOME=$work/home
+export PARALLEL_SSH="ssh -F $work/ssh/ssh_config"
+
+for host in node1 node2; do
+  for _ in {1..50}; do $PARALLEL_SSH "$host" true </dev/null >/dev/null 2>&1 && break; sleep 0.1; done
+  # shellcheck disable=SC2016 # expanded by the remote shell
+  [ "$($PARALLEL_SSH "$host" 'echo $VEMDO_HOST; command -v vemdo-batch' </dev/null)" = \
+    "$host"$'\n'"$work/bin/vemdo-batch" ] || fail "ssh $host does not log in as it should"
+done
+for _ in {1..200}; do [ "$(sinfo -h -o %T 2>/dev/null)" = idle ] && break; sleep 0.1; done
+[ "$(sinfo -h -o %T)" = idle ] || fail "the Slurm node did not come up"
+echo "set-up: $(seconds "$start") (munged, slurmctld, slurmd, sshd)"
+
+# Pictures with the names that trouble scripts (spaces, a newline, a quote, a
+# leading dash, a short one, which vemdo fills with zeros), the same base names
+# in several folders, and 2,000 more as hard links to a few, for the recipes
+# that share a list out.
+picture() { head -c "${2:-65536}" /dev/urandom >"$1"; }
+mkdir -p pictures/few pictures/many
+for name in "p 1" "p 2" "new"$'\n'"line" "it's" "-dash"; do picture "pictures/few/$name.256"; done
+picture pictures/few/short.256 1000
+for day in day1 day2 "day 3"; do
+  mkdir "pictures/few/$day"
+  picture "pictures/few/$day/frame_0001.256"
+  picture "pictures/few/$day/it's.256"
+done
+for n in {1..8}; do picture "source$n.256"; done
+mkdir pictures/many/day{1..4}
+perl -e 'for my $i (0 .. 1999) {
+    my $name = sprintf("pictures/many/day%d/frame_%d.256", $i % 4 + 1, $i / 4 + 1001);
+    link(sprintf("source%d.256", $i % 8 + 1), $name) or die "$name: $!\n";
+  }'
+
+# What a single vemdo run gives each picture, once a file, by inode.
+mkdir single
+declare -A want=()
+while IFS= read -r -d '' inode && IFS= read -r -d '' file; do
+  [ -z "${want[$inode]-}" ] || continue
+  cp "$file" single/vemdo-noise.256
   (cd single && "$vemdo")
-  mv single/result_vemdo.256 "expected/$(basename "$picture")"
-done
-rm -rf single
+  want[$inode]=$(sha256sum <single/result_vemdo.256 | cut -c1-64)
+done < <(find pictures -type f -printf '%i\0%p\0')
 
-# Each result must be what a single vemdo run gives its picture.
+# Each picture's result must be what a single vemdo run gives it, and filtered
+# must hold nothing else. One sha256sum for all, not a cmp a picture: a fork
+# can cost 10 ms (under gVisor, say), and there are 2,000.
 check() {
-  found=$(find filtered -type f | wc -l)
-  [ "$found" -eq "$count" ] || { echo "$1: $found results for $count pictures" >&2; exit 1; }
-  find pictures -name '*.256' -print0 | while IFS= read -r -d '' picture; do
-    name=$(basename "$picture")
-    cmp "expected/$name" "filtered/$name" ||
-      { echo "$1: the result for $picture differs from a single run" >&2; exit 1; }
+  local inode picture i count=0 found
+  local -a pictures=() results=() wanted=() got=()
+  while IFS= read -r -d '' inode && IFS= read -r -d '' picture; do
+    pictures+=("$picture")
+    results+=("filtered/$picture")
+    wanted+=("${want[$inode]}")
+  done < <(find pictures -type f -printf '%i\0%p\0')
+  count=${#pictures[@]}
+  found=$(find filtered -type f -printf . | wc -c)
+  [ "$found" -eq "$count" ] || fail "$1: $found results for $count pictures"
+  mapfile -d '' got < <(printf '%s\0' "${results[@]}" | xargs -0 sha256sum -z -- | cut -z -c1-64)
+  for ((i = 0; i < count; i++)); do
+    [ "${got[i]-}" = "${wanted[i]}" ] ||
+      fail "$1: the result for $(printf %q "${pictures[i]}") is not what a single run makes"
   done
   echo "$1: $count pictures, each as a single run makes it"
-  rm -rf filtered
 }
 
-recipe parallel-shared | sed 's/^hosts=.*/hosts=:/' >shared.sh
-[ -s shared.sh ] || { echo "no parallel-shared recipe in $readme" >&2; exit 1; }
+# What the wrapper noted since the last call, a line a host: its runs, the
+# names they were given, and the numbers of processors they might use.
+tally() {
+  local file host names
+  declare -A runs=() count=() processors=()
+  for file in "$work"/ran/*; do
+    [ -e "$file" ] || continue
+    host=${file##*/}
+    names=$(tr -cd '\0' <"$file" | wc -c)
+    runs[${host%%.*}]=$((${runs[${host%%.*}]-0} + 1))
+    count[${host%%.*}]=$((${count[${host%%.*}]-0} + names))
+    processors[${host%%.*}]+=" ${host##*.}"
+  done
+  for host in "${!runs[@]}"; do
+    echo "$host ${runs[$host]} ${count[$host]} $(tr ' ' '\n' <<<"${processors[$host]}" | sort -u | paste -sd, | sed 's/^,//')"
+  done | sort
+  rm -f "$work"/ran/*
+}
+
+
+hosts='s/^hosts=.*/hosts=node1,node2/'
+
+# GNU parallel over a shared folder: 2,000 pictures and the awkward ones, on
+# both hosts.
+mkdir shared
+cd shared
+cp -al ../pictures .
+recipe parallel-shared recipe.sh
+sed "$hosts" recipe.sh >shared.sh
+t=$(now)
 bash -eo pipefail shared.sh
-check "GNU parallel, shared folder"
+check "GNU parallel, shared folder ($(seconds "$t"))"
+tally >tally.txt
+while read -r host runs names _; do echo "  $host filtered $names in $runs parts"; done <tally.txt
+[ "$(awk '$1 ~ /^node[12]$/ && $3 > 0' tally.txt | wc -l)" -eq 2 ] || fail "not both hosts filtered pictures"
+# A result that cannot be written (a folder stands in its place) fails its
+# part; once that is mended, the parallel command with --resume-failed added
+# runs that part alone again.
+rm -rf filtered
+mkdir -p "filtered/pictures/few/p 1.256"
+status=0
+bash -eo pipefail shared.sh 2>parallel.err || status=$?
+[ "$status" -eq 1 ] || { cat parallel.err >&2; fail "GNU parallel exited $status, with one part failed"; }
+rmdir "filtered/pictures/few/p 1.256"
+parts=$(($(wc -l <vemdo.joblog) - 1))
+sed -e '/^find /d' -e 's/--joblog vemdo.joblog/& --resume-failed/' shared.sh >resume.sh
+grep -q -- --resume-failed resume.sh || fail "no --joblog vemdo.joblog in the parallel-shared recipe"
+bash -eo pipefail resume.sh
+again=$(($(wc -l <vemdo.joblog) - 1 - parts))
+[ "$again" -eq 1 ] || fail "--resume-failed ran $again parts again, not the one that failed"
+check "  one part failed, then run again alone with --resume-failed"
+tally >/dev/null
+cd ..
 
-if ssh -o BatchMode=yes -o ConnectTimeout=5 -o StrictHostKeyChecking=accept-new localhost \
-  "PATH=$work/bin:\$PATH vemdo-batch --version" >/dev/null 2>&1; then
-  # The remote shell finds vemdo-batch through PATH, as on a real host.
-  recipe parallel-transfer | sed 's/^hosts=.*/hosts=localhost/' >transfer.sh
-  [ -s transfer.sh ] || { echo "no parallel-transfer recipe in $readme" >&2; exit 1; }
-  sed -i "s|'mkdir -p filtered|'PATH=$work/bin:\$PATH; mkdir -p filtered|" transfer.sh
-  bash -eo pipefail transfer.sh
-  check "GNU parallel, files copied over ssh"
-else
-  echo "GNU parallel, files copied over ssh: left out, ssh localhost needs a password or is not there"
-fi
+# GNU parallel copying each picture over ssh and back: the awkward ones.
+mkdir -p copy/pictures
+cd copy
+cp -al ../pictures/few pictures/
+recipe parallel-transfer recipe.sh
+sed "$hosts" recipe.sh >copy.sh
+t=$(now)
+bash -eo pipefail copy.sh
+check "GNU parallel, pictures copied over ssh ($(seconds "$t"))"
+tally >tally.txt
+while read -r host runs _; do echo "  $host filtered $runs"; done <tally.txt
+[ "$(awk '$1 ~ /^node[12]$/' tally.txt | wc -l)" -eq 2 ] || fail "not both hosts filtered pictures"
+cd ..
 
-recipe slurm-array >task.sh
-[ -s task.sh ] || { echo "no slurm-array recipe in $readme" >&2; exit 1; }
-find pictures -name '*.256' -print0 >pictures.list
-mkdir -p filtered
-tasks=$(sed -n 's/^#SBATCH --array=0-\([0-9]*\)$/\1/p' task.sh)
-for id in $(seq 0 "$tasks"); do
-  SLURM_ARRAY_TASK_ID=$id SLURM_ARRAY_TASK_COUNT=$((tasks + 1)) SLURM_CPUS_PER_TASK=2 bash task.sh
-done
-check "Slurm array, $((tasks + 1)) tasks"
+# The Slurm array under sbatch --wait, within a time limit, on this node of
+# whatever size; each task may use the processors Slurm gave it, one.
+mkdir array
+cd array
+cp -al ../pictures .
+recipe slurm-submit submit.sh
+recipe slurm-array recipe.sh
+mv recipe.sh vemdo.sbatch
+t=$(now)
+timeout 120 bash -eo pipefail submit.sh >/dev/null || fail "sbatch --wait failed, or took over 120 s"
+check "Slurm array under sbatch --wait ($(seconds "$t"))"
+tally >tally.txt
+read -r host runs names processors <tally.txt
+echo "  $runs tasks, each on $processors processor(s) of $(nproc)"
+[ "$host $processors" = "slurm 1" ] || fail "the tasks were not bound to the one processor each was given"
+# A task that fails, as above: sbatch --wait says so, its output file alone
+# is not empty, and the task run again alone takes the same part.
+rm -rf filtered slurm-*.out
+mkdir -p "filtered/pictures/few/p 1.256"
+status=0
+timeout 120 sbatch --wait vemdo.sbatch >/dev/null || status=$?
+[ "$status" -eq 1 ] || fail "sbatch --wait exited $status, with one task failed"
+failed=$(grep -l . slurm-*_*.out)
+[ "$(wc -l <<<"$failed")" -eq 1 ] || fail "not one task's output is not empty: $failed"
+task=${failed##*_}
+task=${task%.out}
+rmdir "filtered/pictures/few/p 1.256"
+timeout 120 sbatch --wait --array="$task" vemdo.sbatch >/dev/null || fail "task $task failed again"
+check "  task $task failed, then run again alone"
+tally >/dev/null
+cd ..
+echo "all: $(seconds "$start")"

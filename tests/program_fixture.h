@@ -47,18 +47,6 @@ protected:
   }
 };
 
-// Temporary files the program may have left in a folder.
-inline std::vector<std::string> leftovers(const fs::path &folder) {
-  std::vector<std::string> found;
-  for (const auto &entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("vemdo-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") {
-      found.push_back(name);
-    }
-  }
-  return found;
-}
-
 inline void expect_silent_success(const run_result &r) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.signal, 0);

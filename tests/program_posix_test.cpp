@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/mount.h>
 #include <sys/xattr.h>
 #endif
 
@@ -57,9 +58,11 @@ void setfacl(const std::string &arguments, const fs::path &path) {
 // The access ACL as the kernel stores it; empty when there is none.
 std::string acl_of(const fs::path &path) {
 #ifdef __linux__
-  char value[4096];
-  const ssize_t length = getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
-  return length > 0 ? std::string(value, static_cast<std::size_t>(length)) : std::string();
+  const char *name = "system.posix_acl_access";
+  const ssize_t size = getxattr(path.c_str(), name, nullptr, 0);
+  std::string value(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+  const ssize_t length = getxattr(path.c_str(), name, value.data(), value.size());
+  return length > 0 ? value.substr(0, static_cast<std::size_t>(length)) : std::string();
 #else
   static_cast<void>(path);
   return {};
@@ -373,6 +376,50 @@ TEST_F(Program, NamesATemporaryFileItCannotRemove) {
   EXPECT_EQ(r.err, std::string("vemdo: ") + output_name + ": " + reason +
                        " (left behind: " + left[0] + ": " + reason + ")\n");
   EXPECT_EQ(read_file(output()), old_result());
+}
+
+// An ACL of over two thousand entries, larger than 16 KiB, as XFS and tmpfs
+// allow: the result keeps it whole.
+TEST_F(Program, KeepsALargeAcl) {
+#ifdef __linux__
+  if (geteuid() != 0 || mount("tmpfs", work.c_str(), "tmpfs", 0, nullptr) != 0) {
+    GTEST_SKIP() << "needs root, to mount a tmpfs, whose ACLs may be that large";
+  }
+  undo.emplace_back([this] { umount2(work.c_str(), MNT_DETACH); });
+  write_file(input(), as_bytes(case_input()));
+  write_file(output(), old_result());
+  std::ofstream entries(scratch.path / "entries");
+  for (int user = 100001; user <= 102100; ++user) {
+    entries << "u:" << user << ":r\n";
+  }
+  entries.close();
+  setfacl("-M '" + (scratch.path / "entries").string() + "'", output());
+  const std::string acl = acl_of(output());
+  ASSERT_GT(acl.size(), 16384U);
+
+  expect_silent_success(run());
+
+  EXPECT_EQ(read_file(output()), filtered());
+  EXPECT_EQ(acl_of(output()), acl);
+#else
+  GTEST_SKIP() << "ACLs as extended attributes are Linux's";
+#endif
+}
+
+// Too few descriptors for the new file: the system's own reason, not a guess
+// that the file moved.
+TEST_F(Program, SaysWhenDescriptorsRunOut) {
+  write_file(input(), as_bytes(case_input()));
+  write_file(output(), old_result());
+  run_options options;
+  options.file_limit = 4;
+
+  const run_result r = run(options);
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string("vemdo: ") + output_name + ": " + std::strerror(EMFILE) + "\n");
+  EXPECT_EQ(read_file(output()), old_result());
+  EXPECT_EQ(leftovers(work), std::vector<std::string>{});
 }
 
 struct signal_case {

@@ -17,17 +17,8 @@ TEST_F(Program, FiltersSilentlyAndKeepsFrameAndInput) {
 
   expect_silent_success(run());
 
-  const bytes result = read_file(output());
-  EXPECT_EQ(result, as_bytes(reference_result(noisy)));
-  ASSERT_EQ(result.size(), picture_size);
-  for (int y = 0; y < picture_side; ++y) {
-    for (int x = 0; x < picture_side; ++x) {
-      if (on_frame(y, x)) {
-        const auto k = static_cast<std::size_t>(y * picture_side + x);
-        ASSERT_EQ(result[k], noisy[k]) << "frame pixel (" << y << ", " << x << ")";
-      }
-    }
-  }
+  // The reference keeps the frame as it was: the whole file compares.
+  EXPECT_EQ(read_file(output()), as_bytes(reference_result(noisy)));
   EXPECT_EQ(read_file(input()), as_bytes(noisy));
   // Nothing else is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 2);
@@ -71,9 +62,10 @@ TEST_P(ProgramInputLength, FiltersThePictureItHolds) {
   EXPECT_EQ(read_file(output()), as_bytes(reference_result(picture_of(content))));
 }
 
+// The reader's table of lengths is in raw_image_test.cpp; here one short and
+// one long file, end to end.
 INSTANTIATE_TEST_SUITE_P(Lengths, ProgramInputLength,
-                         ::testing::Values(std::size_t{0}, std::size_t{1000}, picture_size - 1,
-                                           picture_size + 1, 2 * picture_size));
+                         ::testing::Values(std::size_t{1000}, 2 * picture_size));
 
 struct failure_case {
   std::string name;

@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every byte value 256 times over, shuffled, so each position is checked with
-// unrelated neighbours; 10, 13 and 26 among them.
 int write_picture(const fs::path &path, const raw_image &image) {
   write_leftover leftover{};
   const int error = write_raw_image(working_directory(), path.string().c_str(), image, nullptr,
@@ -27,6 +25,8 @@ int write_picture(const fs::path &path, const raw_image &image) {
   return error;
 }
 
+// Every byte value 256 times over, shuffled, so each position is checked with
+// unrelated neighbours; 10, 13 and 26 among them.
 raw_image every_byte_value() {
   raw_image image;
   for (std::size_t k = 0; k < image.size(); ++k) {
@@ -50,26 +50,18 @@ TEST(RawImageFile, RoundTripIsByteExact) {
   EXPECT_EQ(read_file(out), read_file(in));
 }
 
-TEST(RawImageFile, LongInputUsesOnlyItsFirstPicture) {
-  const scratch_dir dir;
-  const raw_image original = every_byte_value();
-  bytes content = as_bytes(original);
-  content.insert(content.end(), 1000, 0xEE);
-  write_file(dir.path / "in.256", content);
+class RawImageLength : public ::testing::TestWithParam<std::size_t> {};
 
-  raw_image image{};
-  ASSERT_EQ(read_raw_image((dir.path / "in.256").string().c_str(), image), 0);
-  EXPECT_EQ(image, original);
-}
-
-class RawImageShortInput : public ::testing::TestWithParam<std::size_t> {};
-
-// A short file fills the leading pixels and every other pixel is 0, whatever
-// the picture held before.
-TEST_P(RawImageShortInput, FillsTheRestWithZero) {
+// A file of any length reads as its first 65,536 bytes, and a short one's
+// missing pixels are 0, whatever the picture held before.
+TEST_P(RawImageLength, ReadsThePictureItHolds) {
   const scratch_dir dir;
   const bytes all = as_bytes(every_byte_value());
-  const bytes content(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(GetParam()));
+  bytes content;
+  while (content.size() < GetParam()) {
+    content.insert(content.end(), all.begin(), all.end());
+  }
+  content.resize(GetParam());
   write_file(dir.path / "in.256", content);
 
   raw_image image = filled(0xAB);
@@ -80,9 +72,9 @@ TEST_P(RawImageShortInput, FillsTheRestWithZero) {
   EXPECT_EQ(as_bytes(image), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, RawImageShortInput,
+INSTANTIATE_TEST_SUITE_P(Lengths, RawImageLength,
                          ::testing::Values(std::size_t{0}, std::size_t{1}, std::size_t{256},
-                                           picture_size - 1));
+                                           picture_size - 1, picture_size, picture_size + 1000));
 
 TEST(RawImageFile, WriteTruncatesALongerFile) {
   const scratch_dir dir;

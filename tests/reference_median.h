@@ -21,10 +21,6 @@ inline std::uint8_t reference_median(const raw_image &source, int y, int x) {
   return samples[4];
 }
 
-inline bool on_frame(int y, int x) {
-  return y == 0 || x == 0 || y == picture_side - 1 || x == picture_side - 1;
-}
-
 // What the whole program should write for this input: frame copied, interior filtered.
 inline raw_image reference_result(const raw_image &source) {
   raw_image result = source;

@@ -40,6 +40,16 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
       dup2(err_fd, 2) < 0 || chdir(work.c_str()) != 0) {
     _exit(127);
   }
+  // What the test runner left open would count against a limit of descriptors.
+#if defined(__linux__) && defined(__GLIBC__)
+  if (close_range(3, ~0U, 0) != 0)
+#endif
+  {
+    for (int descriptor = 3, last = static_cast<int>(sysconf(_SC_OPEN_MAX)); descriptor < last;
+         ++descriptor) {
+      close(descriptor);
+    }
+  }
   if (options.file_size_limit >= 0) {
     const auto limit = static_cast<rlim_t>(options.file_size_limit);
     const rlimit size{limit, limit};
@@ -81,6 +91,38 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
   _exit(127);
 }
 
+// A pseudo-terminal `columns` wide: its master side, or -1; `side` receives
+// the side a program writes to.
+int open_terminal(int columns, int &side) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const char *name = terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0
+                         ? ptsname(terminal)
+                         : nullptr;
+  side = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (side < 0) {
+    if (terminal >= 0) {
+      close(terminal);
+    }
+    return -1;
+  }
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(terminal, TIOCSWINSZ, &size);
+  return terminal;
+}
+
+// Everything readable from `descriptor` until its other end closes.
+std::string read_all(int descriptor) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got = 0; (got = read(descriptor, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(descriptor);
+  return text;
+}
+
 } // namespace
 
 run_result run_program(const std::string &launcher, const std::filesystem::path &program,
@@ -103,22 +145,13 @@ run_result run_program(const std::string &launcher, const std::filesystem::path 
   if (options.stdout_pipe && pipe2(pipe_ends, O_CLOEXEC) != 0) {
     return {};
   }
-  // A terminal for standard error: the program writes to its other end.
-  int terminal = -1;
-  int terminal_side = -1; // the program's side, open from before the fork
-  if (options.terminal_columns > 0) {
-    terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    const char *name = terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0
-                           ? ptsname(terminal)
-                           : nullptr;
-    terminal_side = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-    if (terminal_side < 0) {
-      return {};
-    }
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = static_cast<unsigned short>(options.terminal_columns);
-    ioctl(terminal, TIOCSWINSZ, &size);
+  // A terminal for standard error, whose other side is the program's from
+  // before the fork.
+  int terminal_side = -1;
+  const int terminal =
+      options.terminal_columns > 0 ? open_terminal(options.terminal_columns, terminal_side) : -1;
+  if (options.terminal_columns > 0 && terminal < 0) {
+    return {};
   }
 
   const pid_t child = fork();
@@ -142,19 +175,11 @@ run_result run_program(const std::string &launcher, const std::filesystem::path 
     options.while_running(child);
   }
   if (options.stdout_pipe) {
-    char buffer[4096];
-    for (ssize_t got = 0; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) {
-      result.out.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(pipe_ends[0]);
+    result.out = read_all(pipe_ends[0]);
   }
   if (terminal >= 0) {
-    // Read until the program's end closes the terminal's other side (EIO).
-    char buffer[4096];
-    for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
-      result.err.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(terminal);
+    // Until the program's end closes the terminal's other side (EIO).
+    result.err = read_all(terminal);
   }
   int status = 0;
   if (child > 0 && waitpid(child, &status, 0) == child) {

@@ -109,6 +109,18 @@ inline std::filesystem::path runnable_program(const std::filesystem::path &progr
   return copy;
 }
 
+// Temporary files the program may have left in a folder.
+inline std::vector<std::string> leftovers(const std::filesystem::path &folder) {
+  std::vector<std::string> found;
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("vemdo-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
 inline bytes read_file(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

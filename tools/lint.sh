@@ -27,6 +27,23 @@ fi
 echo "clang-format: ${#sources[@]} files"
 clang-format --dry-run --Werror "${sources[@]}"
 
+# The layers include only downwards: app -> filter, image -> platform. A file
+# that reaches back up would make its layer depend on one built on it.
+declare -A may_include=([platform]="platform" [image]="image platform"
+  [filter]="filter image" [app]="app filter image platform")
+layering=0
+for layer in "${!may_include[@]}"; do
+  while IFS=: read -r file included; do
+    folder=${included%%/*}
+    if [[ " ${may_include[$layer]} " != *" $folder "* ]]; then
+      echo "$file includes $included: $layer/ may include only from ${may_include[$layer]}" >&2
+      layering=1
+    fi
+  done < <(git grep -o -E '^#include "[a-z_]+/[a-z_]+\.h"' -- "$layer/" | sed 's/#include "//; s/"$//')
+done
+[ "$layering" -eq 0 ] || { echo "tools/lint.sh: an include runs back up" >&2; exit 1; }
+echo "layers: every include runs downwards"
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # Configures a build of the sources into $scratch/$1 for its compile commands.
