@@ -474,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A link the user names is followed, as any name is; a newline shows as \n.
         target_case{"NewlineLink",
                     [](const fs::path &out) {
-                      const std::string name = "new\nline";
+                      std::string name = "new\nline";
                       fs::create_directory_symlink("out", out.parent_path() / name);
                       return name;
                     },
