@@ -2,7 +2,7 @@
 // OpenCV is found, cv::medianBlur on the same pictures. Run through
 // bench/run.sh, which interleaves repetitions and compares medians.
 #include "filter/median_filter.h"
-#include "image/raw_image.h"
+#include "image/picture_file.h"
 #include "reference_median.h"
 #include "test_support.h"
 
