@@ -1,8 +1,9 @@
 """Writes docs/performance.md from what bench/run.sh measured in its scratch
 folder, to standard output. Every figure in the document comes from that one
 run; the prose around them is computed from them too. Exits non-zero if a
-peer's interior differs from ours: a peer is timed only for computing the
-same thing."""
+peer's interior differs from ours, a peer being timed only for computing the
+same thing, or if vemdo-batch said anything but "No such file or directory"
+of a missing file."""
 import json
 import os
 import re
@@ -38,6 +39,10 @@ def times(ratio):
     if ratio < 1:
         return f"{ratio:.2g}"
     return f"{ratio:.1f}" if ratio < 10 else f"{ratio:.0f}"
+
+
+def percent(part, whole):
+    return f"{times(100 * part / whole)} %"
 
 
 def met(yes):
@@ -263,7 +268,7 @@ for name in ("vemdo", "in_place", "copy_only", "cp", "dynamic", "plain", "baseli
     say(f"| {labels[name]} | {runs[name]:.0f} µs | {ratio:.2f} | {peak} |")
 say("")
 say(f"- A run is mostly process start and file system: the filter's "
-    f"{ours['example']:.0f} µs are {100 * ours['example'] / runs['vemdo']:.0f} % of it. "
+    f"{ours['example']:.0f} µs are {percent(ours['example'], runs['vemdo'])} of it. "
     f"Over `copy_only`, the filter and the second picture's memory cost "
     f"{cost('vemdo', 'copy_only')}.")
 say(f"- Replacing the result whole (a new file given the old one's owner, mode and ACL, "
@@ -339,9 +344,10 @@ say(f"- Over the copy-only loop, `-j 1` spends {over_copy_each:.1f} µs a pictur
        f"The goal is not met: within {goal_over_copy:.2f} times, the filter and all else would "
        f"have to fit in {(goal_over_copy - 1) * batch['copy'] / pictures:.1f} µs a picture."))
 say(f"- Over the plain loop, `-j 1` spends {over_plain_each:.1f} µs a picture, "
-    f"{over_plain:.2f} times its time, of which the copy-only loop, which filters nothing, "
-    f"already spends {copy_over_plain_each:.1f} µs: the replacement that keeps the old file's "
-    "owner, mode and ACL and checks what the name leads to costs more calls of the system. "
+    f"{over_plain:.2f} times its time; the copy-only loop, which filters nothing, spends "
+    f"{copy_over_plain_each:.1f} µs a picture over it: the replacement that keeps the old "
+    "file's owner, mode and ACL and checks what the name leads to makes more calls of the "
+    "system (below). "
     + ("The goal is met." if over_plain <= goal_over_plain else
        f"The goal is not met: within {goal_over_plain:.2f} times, the filter and all else "
        f"would have to fit in {(goal_over_plain - 1) * batch['plain'] / pictures:.1f} µs a "
@@ -409,9 +415,10 @@ if traced:
         "drops the last link to the old file and frees it there; vemdo-batch holds the old "
         "file open across the rename, so its `renameat` is cheaper and the `close` after it "
         "pays instead.")
-    say(f"- Untraced, `-j 1` spends {over_plain_each:.1f} µs a picture over the plain loop, and "
-        f"the copy-only loop, which makes the same calls as vemdo-batch and filters nothing, "
-        f"{copy_over_plain_each:.1f} µs: that much is what the extra calls cost.")
+    say(f"- Untraced, what the extra calls cost shows as the copy-only loop's time over the "
+        f"plain loop's, since it makes vemdo-batch's calls and filters nothing: "
+        f"{copy_over_plain_each:.1f} µs a picture, {paired_ratio('copy', 'plain', batch_rounds_of):.2f} "
+        "times the time.")
     say("")
 
 if memory:
