@@ -42,13 +42,13 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # CPack puts the summary above this as the synopsis line.
   set(CPACK_PACKAGE_DESCRIPTION "vemdo reads the raw 256x256 8-bit grayscale picture vemdo-noise.256 from the
-current folder, replaces every pixel inside its one-pixel frame by the median
-of its 3x3 neighbourhood, which removes salt-and-pepper noise, and writes
-result_vemdo.256 beside it. It takes no options and prints nothing on success.
-The result replaces an old one whole or not at all.
+current directory, replaces every pixel inside its one-pixel frame by the
+median of its 3x3 neighbourhood, which removes salt-and-pepper noise, and
+writes result_vemdo.256 beside it. It takes no options and prints nothing on
+success. The result replaces an old one whole or not at all.
 .
 vemdo-batch filters many such pictures in one process, each exactly as vemdo
-does, and writes each result under the picture's name into a folder.")
+does, and writes each result under the picture's name into a directory.")
   # The package's Depends come from the libraries its programs load.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
