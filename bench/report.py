@@ -238,8 +238,8 @@ say("- It is compiled at `-O3` whatever the build type, since GCC vectorizes it 
     "leave it many times slower. `bench/guard.sh`, run by CI, fails if it ever loses "
     "most of its lead over the per-pixel reference.")
 if "clang" in variant:
-    say("- clang's build, which the clang test preset checks against the reference, takes "
-        f"{variant['clang'] / variant['main']:.1f} times GCC's time.")
+    say("- clang's build, which the clang test preset checks against the reference, is not "
+        "vectorized this way: the table's ratio is what that costs.")
 say("")
 
 say("## One picture, one process\n")
@@ -274,9 +274,9 @@ say(f"- A run is mostly process start and file system: the filter's "
 say(f"- Replacing the result whole (a new file given the old one's owner, mode and ACL, "
     f"and a rename) against writing into the old file: {cost('vemdo', 'in_place')}. A run "
     f"takes {paired_ratio('vemdo', 'cp'):.2f} times as long as `cp` of the same picture.")
-say(f"- The static link spares each run the dynamic loader: a dynamically linked run "
-    f"takes {paired_ratio('dynamic', 'vemdo'):.2f} times as long. The source build is "
-    "static for that; the .deb is not (the README's \"Installing\" tells why).")
+say("- The static link spares each run the dynamic loader, as the table's dynamically "
+    "linked row shows. The source build is static for that; the .deb is not "
+    "(CONTRIBUTING.md, \"Packages\", tells why).")
 say(f"- The hardening flags (`cmake/hardening.cmake`) cost a whole run "
     f"{cost('vemdo', 'plain')}, and the filter "
     f"{variant['main'] / variant.get('plain', variant['main']):.2f} times the time without them.")
