@@ -1,15 +1,17 @@
 """Writes docs/performance.md from what bench/run.sh measured in its scratch
 folder, to standard output. Every figure in the document comes from that one
 run; the prose around them is computed from them too. Exits non-zero if a
-peer's interior differs from ours: a peer is timed only for computing the
-same thing."""
+peer's interior differs from ours, a peer being timed only for computing the
+same thing, or if vemdo-batch said anything but "No such file or directory"
+of a missing file."""
 import json
 import os
+import re
 import statistics
 import sys
 
 (scratch, repetitions, pictures, processors, cpu, compiler, clang, date, system,
- file_system, variant_rounds, rounds, magick_runs, batch_runs, *commands) = sys.argv[1:]
+ file_system, variant_rounds, rounds, magick_runs, batch_rounds, *commands) = sys.argv[1:]
 pictures = int(pictures)
 processors = int(processors)
 failures = []
@@ -30,6 +32,28 @@ def interior(path):
 
 def ms(microseconds):
     return f"{microseconds / 1000:.0f} ms" if microseconds >= 10000 else f"{microseconds / 1000:.1f} ms"
+
+
+def times(ratio):
+    """A ratio as it means something: two significant digits below 1."""
+    if ratio < 1:
+        return f"{ratio:.2g}"
+    return f"{ratio:.1f}" if ratio < 10 else f"{ratio:.0f}"
+
+
+def percent(part, whole):
+    return f"{times(100 * part / whole)} %"
+
+
+def met(yes):
+    return "met" if yes else "**not met**"
+
+
+# The project's goals for vemdo-batch, each said once here and judged against
+# this run's figures below.
+goal_over_copy = 1.10
+goal_over_plain = 1.20
+goal_over_processes = 100
 
 
 out = []
@@ -71,9 +95,24 @@ for name in ("in_place", "imagemagick"):
         failures.append(f"{name}: its interior differs from vemdo's")
 
 
-def paired_ratio(a, b):
+def paired_ratio(a, b, rounds_of=None):
     """Median of each round's ratio a / b: the machine's drift cancels."""
-    return statistics.median([x / y for x, y in zip(paired[a], paired[b])])
+    rounds_of = paired if rounds_of is None else rounds_of
+    return statistics.median([x / y for x, y in zip(rounds_of[a], rounds_of[b])])
+
+
+def paired_difference(a, b, rounds_of):
+    """Median of each round's difference a - b, in microseconds."""
+    return statistics.median([x - y for x, y in zip(rounds_of[a], rounds_of[b])])
+
+
+# The build before, when one was measured: its revision and date.
+baseline = read("baseline.txt").split() if exists("baseline.txt") else None
+# What vemdo-batch says of its jobs: the default from --help, the range from
+# its refusal of -j 0.
+help_text = " ".join(read("batch-help.txt").split())
+default_jobs = re.search(r"--jobs=N .*?\(default: ([^)]*)\)", help_text).group(1)
+jobs_range = re.search(r"from (\d+) to (\d+)", read("batch-jobs.txt")).groups()
 
 
 def cost(a, b):
@@ -86,8 +125,8 @@ def cost(a, b):
 
 
 # --- Many pictures -----------------------------------------------------------
-batch = {r["command"]: r["median"] * 1e6
-         for r in json.load(open(os.path.join(scratch, "batch.json")))["results"]}
+batch_rounds_of = json.load(open(os.path.join(scratch, "batch.json")))
+batch = {name: statistics.median(values) for name, values in batch_rounds_of.items()}
 single = int(read("single.us"))
 mogrify = int(read("mogrify.us")) if exists("mogrify.us") else None
 if mogrify is not None:
@@ -96,12 +135,54 @@ if mogrify is not None:
         if interior(os.path.join(many, "mogrify", name)) != interior(os.path.join(many, "single", name)):
             failures.append(f"mogrify: the interior of {name} differs from vemdo's")
             break
-calls = None
-if exists("batch.strace"):
-    for line in read("batch.strace").split("\n"):
+
+
+def strace_table(name):
+    """strace -c's table: for each call, its count and its time in µs."""
+    table = {}
+    for line in read(name).split("\n"):
         fields = line.split()
-        if fields and fields[-1] == "total":
-            calls = int(fields[3])
+        # % time, seconds, µs a call, calls, errors (when any), name
+        if len(fields) in (5, 6) and re.fullmatch(r"[\d.]+", fields[0]) and fields[-1] != "total":
+            table[fields[-1]] = (int(fields[3]), float(fields[1]) * 1e6)
+    return table
+
+
+def strace_pictures(name):
+    """The calls of the run with the pictures, less those of the run without."""
+    table, none = strace_table(f"{name}.strace"), strace_table(f"{name}-none.strace")
+    return {call: (count - none.get(call, (0, 0))[0], spent - none.get(call, (0, 0))[1])
+            for call, (count, spent) in table.items()}
+
+
+traced = None
+if exists("batch.strace") and exists("plain.strace"):
+    traced = {"batch": strace_pictures("batch"), "plain": strace_pictures("plain")}
+
+# Peak memory for lists of missing files, and for many jobs and one picture.
+memory = {}
+if exists("missing-counts.txt"):
+    missing_counts = [int(c) for c in read("missing-counts.txt").split()]
+    long_list = int(read("long-list.txt"))
+    many_jobs = int(read("many-jobs.txt"))
+    for build in ("current", "baseline"):
+        for count in missing_counts + [long_list]:
+            if exists(f"missing-{build}-{count}.rss"):
+                lines = read(f"missing-{build}-{count}.lines").split("\n")
+                total, missing, other = (int(n) for n in lines[-2].split())
+                memory[(build, count)] = int(read(f"missing-{build}-{count}.rss").split()[-1])
+                if missing != count or other != 0:
+                    failures.append(f"{build} vemdo-batch, {count:,} missing files: {missing:,} "
+                                    f"reported missing, {other:,} other lines: "
+                                    + " ".join(lines[:-2]))
+                if count == long_list and build == "current":
+                    long_list_lines = (total, missing)
+        if exists(f"jobs-{build}.rss"):
+            memory[(build, "jobs")] = int(read(f"jobs-{build}.rss").split()[-1])
+
+
+# A picture's size, as the inputs have it.
+picture_kib = os.path.getsize(os.path.join(scratch, "vemdo", "vemdo-noise.256")) / 1024
 
 
 def rate(microseconds):
@@ -157,8 +238,8 @@ say("- It is compiled at `-O3` whatever the build type, since GCC vectorizes it 
     "leave it many times slower. `bench/guard.sh`, run by CI, fails if it ever loses "
     "most of its lead over the per-pixel reference.")
 if "clang" in variant:
-    say("- clang's build, which the clang test preset checks against the reference, takes "
-        f"{variant['clang'] / variant['main']:.1f} times GCC's time.")
+    say("- clang's build, which the clang test preset checks against the reference, is not "
+        "vectorized this way: the table's ratio is what that costs.")
 say("")
 
 say("## One picture, one process\n")
@@ -175,78 +256,205 @@ labels = {
     "plain": "`vemdo` built without the hardening flags",
     "imagemagick": "ImageMagick `convert ... -statistic median 3x3`",
 }
+if baseline:
+    labels["baseline"] = f"`vemdo` built from {baseline[0]} ({baseline[1]}), the build before"
 say("| whole run | wall time | ÷ `vemdo` | peak RSS |")
 say("|---|---|---|---|")
-for name in ("vemdo", "in_place", "copy_only", "cp", "dynamic", "plain", "imagemagick"):
+for name in ("vemdo", "in_place", "copy_only", "cp", "dynamic", "plain", "baseline", "imagemagick"):
     if name not in runs:
         continue
     ratio = paired_ratio(name, "vemdo") if name in paired else runs[name] / runs["vemdo"]
-    memory = f"{rss[name]} KiB" if name in rss else "n/a"
-    say(f"| {labels[name]} | {runs[name]:.0f} µs | {ratio:.2f} | {memory} |")
+    peak = f"{rss[name]} KiB" if name in rss else "n/a"
+    say(f"| {labels[name]} | {runs[name]:.0f} µs | {ratio:.2f} | {peak} |")
 say("")
 say(f"- A run is mostly process start and file system: the filter's "
-    f"{ours['example']:.0f} µs are {100 * ours['example'] / runs['vemdo']:.0f} % of it. "
+    f"{ours['example']:.0f} µs are {percent(ours['example'], runs['vemdo'])} of it. "
     f"Over `copy_only`, the filter and the second picture's memory cost "
     f"{cost('vemdo', 'copy_only')}.")
 say(f"- Replacing the result whole (a new file given the old one's owner, mode and ACL, "
     f"and a rename) against writing into the old file: {cost('vemdo', 'in_place')}. A run "
     f"takes {paired_ratio('vemdo', 'cp'):.2f} times as long as `cp` of the same picture.")
-say(f"- The static link spares each run the dynamic loader: a dynamically linked run "
-    f"takes {paired_ratio('dynamic', 'vemdo'):.2f} times as long. The source build is "
-    "static for that; the .deb is not (the README's \"Installing\" tells why).")
+say("- The static link spares each run the dynamic loader, as the table's dynamically "
+    "linked row shows. The source build is static for that; the .deb is not "
+    "(CONTRIBUTING.md, \"Packages\", tells why).")
 say(f"- The hardening flags (`cmake/hardening.cmake`) cost a whole run "
     f"{cost('vemdo', 'plain')}, and the filter "
     f"{variant['main'] / variant.get('plain', variant['main']):.2f} times the time without them.")
+if baseline:
+    say(f"- Over the build before ({baseline[0]}), a whole run costs {cost('vemdo', 'baseline')}.")
 say("")
 
 say(f"## Many pictures: {pictures:,} in one go\n")
-say(f"{pictures:,} pictures of uniform noise; hyperfine's median of {batch_runs} runs for "
-    "vemdo-batch and the copy-only loop, one timed run for the per-picture script and for "
-    "mogrify. Every result of "
-    "vemdo-batch, with one job and with one per processor, is the same, byte for byte, "
-    "as a single vemdo run on that picture gives"
+say(f"{pictures:,} pictures of uniform noise. vemdo-batch, the copy-only loop and the plain loop"
+    + (" and the build before's vemdo-batch" if baseline else "")
+    + f" run in turn, in a new order each of {batch_rounds} rounds after one untimed round, with "
+    "the file system flushed before each run: the median wall time, and medians of each round's "
+    "ratios. One timed run for the per-picture script and for mogrify. Every result of "
+    "vemdo-batch, with one job and with its default jobs, is the same, byte for byte, as a "
+    "single vemdo run on that picture gives; the loops' results are their inputs"
     + ("; mogrify's interiors equal ours." if mogrify is not None else "."))
 say("")
 per_process = rate(single)
 say("| way | wall time | pictures/s | × one process per picture |")
 say("|---|---|---|---|")
-table = [(f"`vemdo-batch -j {processors}` (the default: one job per processor)", batch["all_jobs"]),
+table = [(f"`vemdo-batch` with its default jobs ({default_jobs}: {processors} here)",
+          batch["all_jobs"]),
          ("`vemdo-batch -j 1`", batch["one_job"]),
-         ("copy-only loop, one thread: the same reads and replacements, no filter",
-          batch["copy"]),
-         (f"one `vemdo` process per picture in a scratch folder, {processors} at a time "
-          "(what a script around vemdo must do: `sh`, `mktemp`, `cp`, `vemdo`, `basename`, "
-          "`mv` and `rm` for each picture)", single)]
+         ("copy-only loop (`bench/copy_batch.cpp`): vemdo-batch's reads and replacements, "
+          "no filter, one thread", batch["copy"]),
+         ("plain loop (`bench/plain_loop.cpp`): open, read, close; a new file, its mode, "
+          "write, close, rename", batch["plain"])]
+if baseline:
+    table.append((f"`vemdo-batch -j 1` built from {baseline[0]}, the build before",
+                  batch["baseline_one"]))
+table.append((f"one `vemdo` process per picture in a scratch folder, {processors} at a time "
+              "(what a script around vemdo must do: `sh`, `mktemp`, `cp`, `vemdo`, `basename`, "
+              "`mv` and `rm` for each picture)", single))
 if mogrify is not None:
     table.append(("ImageMagick `mogrify -statistic median 3x3`, one process", mogrify))
 for label, t in table:
-    say(f"| {label} | {ms(t)} | {rate(t):,.0f} | {rate(t) / per_process:.0f} |")
+    say(f"| {label} | {ms(t)} | {rate(t):,.0f} | {times(rate(t) / per_process)} |")
 say("")
-filter_time = pictures * ours["noise"]
+
+over_copy = paired_ratio("one_job", "copy", batch_rounds_of)
+over_plain = paired_ratio("one_job", "plain", batch_rounds_of)
 speedup = rate(batch["all_jobs"]) / per_process
-floor = batch["one_job"] / batch["copy"]
-say(f"- vemdo-batch takes {speedup:.0f} times the pictures a second of one process per "
-    "picture: the goal of at least 100 is "
-    + ("met" if speedup >= 100 else
-       f"not met, and cannot be here, where the copy-only loop, which filters nothing, "
-       f"reaches {rate(batch['copy']) / per_process:.0f} times in one thread")
-    + f". With one job it takes {floor:.2f} times the time of the copy-only loop, the file "
-    f"system's floor: the goal of at most 1.3 is {'met' if floor <= 1.3 else 'not met'}.")
-say(f"- Where the time goes, with one job: the filter, {pictures:,} × "
-    f"{ours['noise']:.1f} µs = {ms(filter_time)}, is "
-    f"{100 * filter_time / batch['one_job']:.0f} % of the run; the rest is the file "
-    "system, as the copy-only loop shows"
-    + (f": {calls / pictures:.0f} system calls a picture (open, stat, read, the new "
-       "file, its owner, mode and ACL, write, rename, close)." if calls else "."))
+say("The project's goals for vemdo-batch, against this run's figures (ratios: medians of "
+    "each round's ratio):\n")
+say("| goal | measured | |")
+say("|---|---|---|")
+say(f"| `vemdo-batch -j 1` at most {goal_over_copy:.2f} times the copy-only loop's time | "
+    f"{over_copy:.2f} | {met(over_copy <= goal_over_copy)} |")
+say(f"| `vemdo-batch -j 1` at most {goal_over_plain:.2f} times the plain loop's time | "
+    f"{over_plain:.2f} | {met(over_plain <= goal_over_plain)} |")
+say(f"| `vemdo-batch`, default jobs, at least {goal_over_processes} times the pictures a second "
+    f"of one process per picture | {times(speedup)} | {met(speedup >= goal_over_processes)} |")
+say("")
+
+filter_time = pictures * ours["noise"]
+over_copy_each = paired_difference("one_job", "copy", batch_rounds_of) / pictures
+over_plain_each = paired_difference("one_job", "plain", batch_rounds_of) / pictures
+copy_over_plain_each = paired_difference("copy", "plain", batch_rounds_of) / pictures
+say(f"- Over the copy-only loop, `-j 1` spends {over_copy_each:.1f} µs a picture, "
+    f"{over_copy:.2f} times its time; the filter alone takes {ours['noise']:.1f} µs a picture "
+    f"({ms(filter_time)} of {ms(batch['one_job'])} in all), and the rest is vemdo-batch's own "
+    "work around each picture: the frame's copy, the second picture, the names from the list "
+    "and where each result goes. "
+    + ("The goal is met." if over_copy <= goal_over_copy else
+       f"The goal is not met: within {goal_over_copy:.2f} times, the filter and all else would "
+       f"have to fit in {(goal_over_copy - 1) * batch['copy'] / pictures:.1f} µs a picture."))
+say(f"- Over the plain loop, `-j 1` spends {over_plain_each:.1f} µs a picture, "
+    f"{over_plain:.2f} times its time; the copy-only loop, which filters nothing, spends "
+    f"{copy_over_plain_each:.1f} µs a picture over it: the replacement that keeps the old "
+    "file's owner, mode and ACL and checks what the name leads to makes more calls of the "
+    "system (below). "
+    + ("The goal is met." if over_plain <= goal_over_plain else
+       f"The goal is not met: within {goal_over_plain:.2f} times, the filter and all else "
+       f"would have to fit in {(goal_over_plain - 1) * batch['plain'] / pictures:.1f} µs a "
+       "picture."))
+say(f"- With its default jobs vemdo-batch takes {times(speedup)} times the pictures a second "
+    "of one process per picture. "
+    + (f"The goal of at least {goal_over_processes} is met." if speedup >= goal_over_processes else
+       f"The goal of at least {goal_over_processes} is not met, and cannot be on this machine: "
+       "the bound is the file system, not the filter. Even the plain loop, which filters "
+       f"nothing and makes the fewest calls, reaches only {times(rate(batch['plain']) / per_process)} "
+       f"times in one thread: {ms(single / pictures)} a picture for a process, against "
+       f"{batch['plain'] / pictures:.0f} µs a picture for reading and replacing it."))
 say(f"- With {processors} jobs the run takes {batch['all_jobs'] / batch['one_job']:.2f} "
     f"times as long as with one: a speed-up of {batch['one_job'] / batch['all_jobs']:.2f} "
     f"on {processors} processors, on this machine's file system ({file_system}).")
-if "batch" in rss:
-    say(f"- Peak memory with {processors} jobs: {rss['batch']:,} KiB. Each job owns its two "
-        "pictures for the whole run; the table of base names, 32 MiB set aside, is touched "
-        "a page at a time as names come, so memory grows with the number of pictures up to "
-        "that bound and no further.")
+if baseline:
+    say(f"- Against the build before ({baseline[0]}), `vemdo-batch -j 1` takes "
+        f"{paired_ratio('one_job', 'baseline_one', batch_rounds_of):.2f} times its time, "
+        f"{paired_difference('one_job', 'baseline_one', batch_rounds_of) / pictures:+.1f} µs a "
+        "picture.")
 say("")
+
+if traced:
+    say("### Where the time goes: the system calls\n")
+    say(f"`strace -f -c` of one more run of each over the {pictures:,} pictures: calls a "
+        "picture, and the kernel's time for them a picture as strace counts it (tracing "
+        "slows every call, so the times are for comparing the calls with each other, not "
+        "with the wall times above), less those of a run of each with no picture, which are "
+        "the start's and the end's. Calls made less than once in two pictures are left out; "
+        "so is `futex`, vemdo-batch's main thread waiting for its worker.\n")
+    names = sorted(set(traced["batch"]) | set(traced["plain"]),
+                   key=lambda n: -max(traced["batch"].get(n, (0, 0))[1], traced["plain"].get(n, (0, 0))[1]))
+    shown = [n for n in names if n != "futex" and max(
+        traced["batch"].get(n, (0, 0))[0], traced["plain"].get(n, (0, 0))[0]) >= pictures / 2]
+    say("| call | `vemdo-batch -j 1`: calls | µs | plain loop: calls | µs | vemdo-batch's extra µs |")
+    say("|---|---|---|---|---|---|")
+    sums = {"batch": [0, 0], "plain": [0, 0]}
+    for n in shown:
+        cells = []
+        for way in ("batch", "plain"):
+            count, spent = traced[way].get(n, (0, 0))
+            sums[way][0] += count
+            sums[way][1] += spent
+            cells += [f"{count / pictures:.2f}", f"{spent / pictures:.1f}"]
+        extra = (traced["batch"].get(n, (0, 0))[1] - traced["plain"].get(n, (0, 0))[1]) / pictures
+        say(f"| `{n}` | " + " | ".join(cells) + f" | {extra:+.1f} |")
+    say(f"| all of these | {sums['batch'][0] / pictures:.2f} | {sums['batch'][1] / pictures:.1f} | "
+        f"{sums['plain'][0] / pictures:.2f} | {sums['plain'][1] / pictures:.1f} | "
+        f"{(sums['batch'][1] - sums['plain'][1]) / pictures:+.1f} |")
+    say("")
+    extra_calls = [(n, (traced["batch"].get(n, (0, 0))[0] - traced["plain"].get(n, (0, 0))[0]) / pictures)
+                   for n in shown]
+    more = ", ".join(f"`{n}` ×{c:.0f}" for n, c in extra_calls if c >= 0.5)
+    fewer = ", ".join(f"`{n}` ×{-c:.0f}" for n, c in extra_calls if c <= -0.5)
+    say(f"- vemdo-batch makes {sums['batch'][0] / pictures:.0f} calls a picture, the plain loop "
+        f"{sums['plain'][0] / pictures:.0f}. Beyond the plain loop's, a picture costs {more}"
+        + (f"; it spares {fewer}" if fewer else "") + ". They are: the input's identity and "
+        "the output name's status, unfollowed (`newfstatat`); the old file opened as a "
+        "redirection opens it, its status and its closing (`openat`, `newfstatat`, `close`); "
+        "the new file's status (`newfstatat`); the old file's ACL looked for and an inherited "
+        "one removed (`fgetxattr`, `fremovexattr`); `fdopen` asking the new file's flags "
+        "(`fcntl`); the name's status again under the record's lock, right before the rename "
+        "(`newfstatat`).")
+    say("- Freeing the old file's blocks moves rather than grows: the plain loop's `renameat` "
+        "drops the last link to the old file and frees it there; vemdo-batch holds the old "
+        "file open across the rename, so its `renameat` is cheaper and the `close` after it "
+        "pays instead.")
+    say(f"- Untraced, what the extra calls cost shows as the copy-only loop's time over the "
+        f"plain loop's, since it makes vemdo-batch's calls and filters nothing: "
+        f"{copy_over_plain_each:.1f} µs a picture, {paired_ratio('copy', 'plain', batch_rounds_of):.2f} "
+        "times the time.")
+    say("")
+
+if memory:
+    say("## Memory\n")
+    say("Peak memory (GNU time's maximum resident set) of vemdo-batch with its default jobs, "
+        "given a list (`--files0-from`) of names of files that do not exist: each is "
+        "reported missing and none is read, so only what the names cost shows"
+        + (", against the build before" if baseline else "") + "; and with "
+        f"`-j {many_jobs}` (it takes {jobs_range[0]} to {jobs_range[1]}) and one picture.\n")
+    say("| run | vemdo-batch | " + (f"built from {baseline[0]} |" if baseline else ""))
+    say("|---|---|" + ("---|" if baseline else ""))
+    for count in missing_counts:
+        say(f"| {count:,} missing names | {memory[('current', count)]:,} KiB | "
+            + (f"{memory[('baseline', count)]:,} KiB |" if baseline else ""))
+    say(f"| `-j {many_jobs}`, one picture | {memory[('current', 'jobs')]:,} KiB | "
+        + (f"{memory[('baseline', 'jobs')]:,} KiB |" if baseline else ""))
+    say("")
+    grows = memory[("current", missing_counts[-1])] - memory[("current", missing_counts[0])]
+    say(f"- From {missing_counts[0]:,} to {missing_counts[-1]:,} names, vemdo-batch's peak "
+        f"memory grows by {grows:,} KiB"
+        + (f", the build before's by {memory[('baseline', missing_counts[-1])] - memory[('baseline', missing_counts[0])]:,} KiB."
+           if baseline else "."))
+    say(f"- A list of {long_list:,} missing names: {long_list_lines[0]:,} lines on standard "
+        f"error, {long_list_lines[1]:,} of them \"No such file or directory\", none a refusal "
+        f"for want of room; peak memory {memory[('current', long_list)]:,} KiB.")
+    all_pictures = many_jobs * 2 * picture_kib
+    say(f"- With `-j {many_jobs}` and one picture, vemdo-batch peaks at "
+        f"{memory[('current', 'jobs')]:,} KiB, where {many_jobs} jobs' two pictures each would "
+        f"take {all_pictures:,.0f} KiB: "
+        + ("only a job that takes a name makes its pictures."
+           if memory[("current", "jobs")] < all_pictures / 2 else
+           "jobs make their pictures whether they take a name or not."))
+    if "batch" in rss:
+        say(f"- Filtering the {pictures:,} pictures with its default jobs, vemdo-batch peaks at "
+            f"{rss['batch']:,} KiB.")
+    say("")
 
 say("## Tried and left out\n")
 say("Found in earlier measurements, which this script does not repeat:\n")
@@ -258,7 +466,7 @@ say("- Touching both pictures' pages ahead with `madvise(MADV_POPULATE_WRITE)` t
 
 print("\n".join(out))
 if failures:
-    print("bench/run.sh: a peer does not compute what median_filter computes:", file=sys.stderr)
+    print("bench/run.sh: a peer or a run does not do what it must:", file=sys.stderr)
     for failure in failures:
         print(f"  {failure}", file=sys.stderr)
     sys.exit(1)

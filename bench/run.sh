@@ -11,39 +11,62 @@
 #    (medians, and medians of each round's ratios; peak memory); ImageMagick
 #    (hyperfine);
 #  - PICTURES pictures (default 2,000) through vemdo-batch with one job and
-#    with one per processor, a copy-only loop built the same way, one vemdo
-#    process per picture, and ImageMagick's mogrify; every result compared.
-# Needs cmake, a C++ compiler, libbenchmark-dev, hyperfine and python3. Uses
-# libopencv-dev, imagemagick (/usr/bin/convert, /usr/bin/mogrify), time,
+#    with one per processor, a copy-only loop and a plain loop of POSIX calls
+#    built the same way, in turn and in a new order each round; one vemdo
+#    process per picture, and ImageMagick's mogrify; every result compared;
+#    the system calls a picture of vemdo-batch and of the plain loop (strace);
+#  - vemdo-batch's peak memory for lists of missing files, short and long, and
+#    for many jobs and one picture;
+#  - with BASELINE=<git revision>, that revision built the same way in a
+#    scratch worktree, and its vemdo, vemdo-batch and memory measured in the
+#    same rounds as the current build's.
+# Needs cmake, git, a C++ compiler, libbenchmark-dev, hyperfine and python3.
+# Uses libopencv-dev, imagemagick (/usr/bin/convert, /usr/bin/mogrify), time,
 # strace and clang++-14 when present. Takes some minutes, most of them
 # mogrify's. Fails if a peer's interior differs from ours, or a batch result
 # from a single run's: a peer is timed only for computing the same thing.
-#   bench/run.sh                 # measure, write docs/performance.md, print it
-#   PICTURES=500 bench/run.sh    # a smaller batch
+#   bench/run.sh                   # measure, write docs/performance.md, print it
+#   PICTURES=500 bench/run.sh      # a smaller batch
+#   BASELINE=17458e8 bench/run.sh  # and against the build of that revision
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 repetitions=${REPETITIONS:-20}
 pictures=${PICTURES:-2000}
+baseline=${BASELINE:-}
 # Rounds of the other builds' filter, rounds of whole runs, ImageMagick's runs
-# and the batch ways' runs; report.py says each in its prose.
+# and the batch ways' rounds; report.py says each in its prose.
 variant_rounds=5
 rounds=600
 magick_runs=20
-batch_runs=5
+batch_rounds=15
+# The lists of missing files whose memory is measured, the longer list whose
+# every message is checked, and the jobs for one picture.
+missing_counts=(10 20000 2000000)
+long_list=4000000
+many_jobs=1024
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 
 missing=()
-for tool in cmake hyperfine "$python"; do
+for tool in cmake git hyperfine "$python"; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "bench/run.sh: missing: ${missing[*]} (Debian: apt-get install cmake hyperfine python3)" >&2
+  echo "bench/run.sh: missing: ${missing[*]} (Debian: apt-get install cmake git hyperfine python3)" >&2
   exit 1
 fi
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+baseline_source=$scratch/baseline-source
+clean_up() {
+  if [ -d "$baseline_source" ]; then
+    git -C "$root" worktree remove --force "$baseline_source" || true
+  fi
+  rm -rf "$scratch"
+}
+trap clean_up EXIT
+# As many compilers at a time as there are processors, unless said otherwise.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 # The builds: the benchmark preset's, and variants of it that differ in one setting each.
 build_variant() {
@@ -77,6 +100,41 @@ if grep -q -w avx2 /proc/cpuinfo; then
   bench_of[avx2]=$root/build-bench-avx2/bench/median_bench
 fi
 
+# The build before, from its own sources in a worktree outside this one, with
+# the bench preset's settings as cache variables: an older revision may lack
+# the presets, or have other files, so only its two programs are built.
+if [ -n "$baseline" ]; then
+  baseline_revision=$(git -C "$root" rev-parse --verify --short "$baseline^{commit}")
+  baseline_build=$scratch/baseline-build
+  mapfile -t preset_settings < <("$python" - "$root/CMakePresets.json" <<'PY'
+import json, sys
+presets = {p["name"]: p for p in json.load(open(sys.argv[1]))["configurePresets"]}
+def settings(name):
+    preset = presets[name]
+    inherits = preset.get("inherits", [])
+    found = {}
+    # The first preset inherited wins over the later ones, the preset itself over all.
+    for parent in reversed([inherits] if isinstance(inherits, str) else inherits):
+        found.update(settings(parent))
+    found.update(preset.get("cacheVariables", {}))
+    return found
+for name, value in settings("bench").items():
+    if isinstance(value, dict):
+        value = value["value"]
+    print(f"-D{name}={'ON' if value is True else 'OFF' if value is False else value}")
+PY
+  )
+  [ ${#preset_settings[@]} -gt 0 ] || { echo "bench/run.sh: no settings in the bench preset" >&2; exit 1; }
+  if ! { git -C "$root" worktree add --detach "$baseline_source" "$baseline_revision" &&
+    cmake -S "$baseline_source" -B "$baseline_build" "${preset_settings[@]}" &&
+    cmake --build "$baseline_build" --target vemdo vemdo-batch; } >"$scratch/build-baseline.log" 2>&1; then
+    cat "$scratch/build-baseline.log" >&2
+    echo "bench/run.sh: the build of $baseline failed" >&2
+    exit 1
+  fi
+  git -C "$root" log -1 --format='%h %cs' "$baseline_revision" >"$scratch/baseline.txt"
+fi
+
 # The filter alone.
 "$build/bench/median_bench" --benchmark_repetitions="$repetitions" \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
@@ -104,29 +162,17 @@ declare -A command_line=(
   [plain]="$root/build-bench-plain/vemdo"
 )
 paired=()
-for name in vemdo in_place copy_only cp dynamic plain; do
-  paired+=("$name=${command_line[$name]}")
+if [ -n "$baseline" ]; then
+  command_line[baseline]="$baseline_build/vemdo"
+fi
+for name in vemdo in_place copy_only cp dynamic plain baseline; do
+  if [ -n "${command_line[$name]:-}" ]; then
+    paired+=("$name=${command_line[$name]}")
+  fi
 done
 mkdir "$scratch/run"
 cp examples/vemdo-noise.256 "$scratch/run/"
-"$python" - "$scratch/paired.json" "$scratch/run" "$rounds" "${paired[@]}" <<'PY'
-import json, os, random, sys, time
-out, folder, rounds, *programs = sys.argv[1:]
-programs = dict(p.split("=", 1) for p in programs)
-os.chdir(folder)
-times = {name: [] for name in programs}
-order = list(programs)
-for _ in range(int(rounds)):
-    random.shuffle(order)
-    for name in order:
-        argv = programs[name].split(" ")
-        start = time.perf_counter_ns()
-        pid = os.posix_spawn(argv[0], argv, {})
-        _, status = os.waitpid(pid, 0)
-        times[name].append((time.perf_counter_ns() - start) / 1000)
-        assert status == 0, name
-json.dump(times, open(out, "w"))
-PY
+"$python" "$root/bench/interleave.py" "$scratch/paired.json" "$scratch/run" "$rounds" 0 0 "${paired[@]}"
 commands=(vemdo in_place copy_only cp)
 if [ -x /usr/bin/convert ]; then
   commands+=(imagemagick)
@@ -171,21 +217,78 @@ find "$many/in" -name '*.256' -print0 | xargs -0 -n 1 -P "$(nproc)" sh -c '
 single_end=$(date +%s%N)
 echo $(((single_end - single_start) / 1000)) >"$scratch/single.us"
 
+# The batch ways, in turn, in a new order each round, each writing into a
+# folder of its own; a first round, untimed, makes the results that the timed
+# rounds replace.
 batch=$build/vemdo-batch
-(cd "$many" && hyperfine --warmup 1 --runs "$batch_runs" \
-  --command-name one_job "$batch -q -j 1 --files0-from=list -t one" \
-  --command-name all_jobs "$batch -q --files0-from=list -t all" \
-  --command-name copy "$build/bench/copy_batch copy in/*.256" \
-  --export-json "$scratch/batch.json" >/dev/null 2>&1)
-for folder in one all; do
+batch_ways=(
+  "one_job=$batch -q -j 1 --files0-from=list -t one"
+  "all_jobs=$batch -q --files0-from=list -t all"
+  "copy=$build/bench/copy_batch copy in/*.256"
+  "plain=$build/bench/plain_loop plain in/*.256"
+)
+mkdir "$many/plain"
+if [ -n "$baseline" ]; then
+  mkdir "$many/baseline"
+  batch_ways+=("baseline_one=$baseline_build/vemdo-batch -q -j 1 --files0-from=list -t baseline")
+fi
+"$python" "$root/bench/interleave.py" "$scratch/batch.json" "$many" "$batch_rounds" 1 1 "${batch_ways[@]}"
+for folder in one all ${baseline:+baseline}; do
   diff -r -q "$many/single" "$many/$folder" >/dev/null ||
     { echo "bench/run.sh: vemdo-batch's results in $folder differ from single runs" >&2; exit 1; }
+done
+for folder in copy plain; do
+  diff -r -q "$many/in" "$many/$folder" >/dev/null ||
+    { echo "bench/run.sh: the results in $folder differ from their inputs" >&2; exit 1; }
 done
 if [ -x /usr/bin/time ]; then
   (cd "$many" && /usr/bin/time -f %M -o "$scratch/batch.rss" "$batch" -q --files0-from=list -t all)
 fi
+# The system calls a picture: vemdo-batch with one job against the plain
+# loop, and each with no picture, for the calls of its start and end alone.
 if command -v strace >/dev/null; then
-  (cd "$many" && strace -f -c -o "$scratch/batch.strace" "$batch" -q -j 1 --files0-from=list -t one)
+  (cd "$many" && strace -f -c -o "$scratch/batch.strace" "$batch" -q -j 1 --files0-from=list -t one &&
+    strace -f -c -o "$scratch/batch-none.strace" "$batch" -q -j 1 --files0-from=/dev/null -t one &&
+    strace -f -c -o "$scratch/plain.strace" "$build/bench/plain_loop" plain in/*.256 &&
+    strace -f -c -o "$scratch/plain-none.strace" "$build/bench/plain_loop" plain)
+fi
+
+# Memory: lists of names of files that do not exist, each reported and none
+# read, so that only what the names themselves cost shows; every message is
+# counted, and any but "No such file or directory" kept. Then many jobs, one
+# picture.
+if [ -x /usr/bin/time ]; then
+  "$python" - "$many" "$long_list" "${missing_counts[@]}" <<'PY'
+import os, sys
+folder, *counts = sys.argv[1:]
+for count in map(int, counts):
+    with open(os.path.join(folder, f"missing-{count}"), "wb") as f:
+        f.write(b"".join(b"missing/%08d.256\0" % k for k in range(count)))
+PY
+  missing_run() { # label program count
+    ( (cd "$many" && /usr/bin/time -f %M -o "$scratch/missing-$1-$3.rss" \
+      "$2" -q --files0-from="missing-$3" -t all 2>&1 >/dev/null) || true) |
+      awk '/: No such file or directory$/ { missing++; next }
+           { other++; if (other <= 3) print "other: " $0 }
+           END { print NR, missing + 0, other + 0 }' >"$scratch/missing-$1-$3.lines"
+  }
+  mkdir "$many/jobs"
+  for count in "${missing_counts[@]}"; do
+    missing_run current "$batch" "$count"
+    if [ -n "$baseline" ]; then
+      missing_run baseline "$baseline_build/vemdo-batch" "$count"
+    fi
+  done
+  missing_run current "$batch" "$long_list"
+  (cd "$many" && /usr/bin/time -f %M -o "$scratch/jobs-current.rss" \
+    "$batch" -q -j "$many_jobs" -t jobs in/p00000.256)
+  if [ -n "$baseline" ]; then
+    (cd "$many" && /usr/bin/time -f %M -o "$scratch/jobs-baseline.rss" \
+      "$baseline_build/vemdo-batch" -q -j "$many_jobs" -t jobs in/p00000.256)
+  fi
+  echo "${missing_counts[*]}" >"$scratch/missing-counts.txt"
+  echo "$long_list" >"$scratch/long-list.txt"
+  echo "$many_jobs" >"$scratch/many-jobs.txt"
 fi
 if [ -x /usr/bin/mogrify ]; then
   mkdir "$many/mogrify"
@@ -196,6 +299,11 @@ if [ -x /usr/bin/mogrify ]; then
   echo $(((mogrify_end - mogrify_start) / 1000)) >"$scratch/mogrify.us"
 fi
 
+# What vemdo-batch says of its jobs, for the document to say it the same way.
+"$batch" --help >"$scratch/batch-help.txt"
+"$batch" -j 0 -t . x 2>"$scratch/batch-jobs.txt" && exit_status=0 || exit_status=$?
+[ "$exit_status" = 2 ] || { echo "bench/run.sh: vemdo-batch took -j 0" >&2; exit 1; }
+
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 compiler=$(grep -m1 CMAKE_CXX_COMPILER: "$build/CMakeCache.txt" | cut -d= -f2)
 compiler_version=$("$compiler" --version | head -n1)
@@ -205,6 +313,6 @@ clang_version=$(clang++-14 --version 2>/dev/null | head -n1 || true)
 "$python" "$root/bench/report.py" "$scratch" "$repetitions" "$pictures" "$(nproc)" "$cpu" \
   "$compiler_version" "$clang_version" "$(date -u +%Y-%m-%d)" "$(uname -sr)" \
   "$(findmnt -n -o FSTYPE -T "$scratch" 2>/dev/null || stat -f -c %T "$scratch")" \
-  "$variant_rounds" "$rounds" "$magick_runs" "$batch_runs" "${commands[@]}" >"$scratch/performance.md"
+  "$variant_rounds" "$rounds" "$magick_runs" "$batch_rounds" "${commands[@]}" >"$scratch/performance.md"
 mv "$scratch/performance.md" "$root/docs/performance.md"
 cat "$root/docs/performance.md"

@@ -20,8 +20,10 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
-  # The two programs, the README and the licence, side by side at the top of the zip.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  # The two programs, the README, the Windows notes and the licence, side by
+  # side at the top of the zip.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/windows.md
+                ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME vemdo-${PROJECT_VERSION}-win64)
 else()
@@ -42,13 +44,13 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # CPack puts the summary above this as the synopsis line.
   set(CPACK_PACKAGE_DESCRIPTION "vemdo reads the raw 256x256 8-bit grayscale picture vemdo-noise.256 from the
-current folder, replaces every pixel inside its one-pixel frame by the median
-of its 3x3 neighbourhood, which removes salt-and-pepper noise, and writes
-result_vemdo.256 beside it. It takes no options and prints nothing on success.
-The result replaces an old one whole or not at all.
+current directory, replaces every pixel inside its one-pixel frame by the
+median of its 3x3 neighbourhood, which removes salt-and-pepper noise, and
+writes result_vemdo.256 beside it. It takes no options and prints nothing on
+success. The result replaces an old one whole or not at all.
 .
 vemdo-batch filters many such pictures in one process, each exactly as vemdo
-does, and writes each result under the picture's name into a folder.")
+does, and writes each result under the picture's name into a directory.")
   # The package's Depends come from the libraries its programs load.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -1,14 +1,16 @@
 // The 3 x 3 median over the picture's interior: gather the nine samples, sort
 // them by exchanges, take the fifth.
 //
-// Written for the optimizer. Every loop over the window has a trip count known
-// at compile time and the exchange has no other effect, so GCC inlines
-// window_median, unrolls the window and the sort, turns each exchange into a
-// min/max pair on bytes and vectorizes the column loop. Columns go in runs of
-// a fixed length so that loop has no scalar remainder, which cost a quarter of
-// the time. Keep early exits and calls out of window_median, or the column
-// loop falls back to one pixel at a time, about 200 times slower. The tests
-// hold this against a per-pixel median.
+// Written for the optimizer. half_width comes from std::sqrt, but the compiler
+// folds that constant expression (GCC already in its front end), so after
+// folding every loop over the window has a constant trip count; and the
+// exchange has no other effect. So GCC inlines window_median, unrolls the
+// window and the sort, turns each exchange into a min/max pair on bytes and
+// vectorizes the column loop (-fopt-info-vec shows it). Columns go in runs of
+// a fixed length so that loop has no scalar remainder, which cost time. Keep
+// early exits and calls out of window_median, or the column loop falls back to
+// one pixel at a time, many times slower. The tests hold this against a
+// per-pixel median.
 #include "filter/median_filter.h"
 
 #include <algorithm>

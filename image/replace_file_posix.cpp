@@ -400,9 +400,11 @@ int put_in_place(const place &where, const char *temp, const struct stat *old,
 
 // Writes the picture to a new file beside the one at `where` and renames it
 // over that. `old` is the old file, open, whose identity the new one takes; -1
-// when the name is new.
-int replace(const place &where, int old, const struct stat &old_status, const raw_image &image,
+// when the name is new. It is closed once it has given that, so that the
+// rename, not a later close, lets the file go.
+int replace(const place &where, int &old, const struct stat &old_status, const raw_image &image,
             result_record *record, write_leftover &leftover) {
+  const bool had_old = old >= 0;
   char temp[name_capacity];
   int descriptor = -1;
   int error = begin_temporary_file();
@@ -413,8 +415,12 @@ int replace(const place &where, int old, const struct stat &old_status, const ra
     struct stat made {};
     if (fstat(descriptor, &made) != 0) {
       error = errno;
-    } else if (old >= 0) {
+    } else if (had_old) {
       error = take_identity(descriptor, made, old, old_status);
+    }
+    if (had_old) {
+      close(old);
+      old = -1;
     }
     std::FILE *file = error == 0 ? fdopen(descriptor, "wb") : nullptr;
     if (file != nullptr) {
@@ -427,7 +433,7 @@ int replace(const place &where, int old, const struct stat &old_status, const ra
       error = EINTR;
     }
     if (error == 0) {
-      error = put_in_place(where, temp, old >= 0 ? &old_status : nullptr, made, record);
+      error = put_in_place(where, temp, had_old ? &old_status : nullptr, made, record);
     }
     // A file that is not there (moved away by the directory's owner) is not
     // left behind.
@@ -442,7 +448,7 @@ int replace(const place &where, int old, const struct stat &old_status, const ra
 
 // Writes to what the kernel opened for `name`; `named`: what the name itself
 // is, unfollowed.
-int write_to(int base, const char *name, const struct stat &named, int target,
+int write_to(int base, const char *name, const struct stat &named, int &target,
              const raw_image &image, const file_identity *input, result_record *record,
              write_leftover &leftover) {
   struct stat reached {};
@@ -484,20 +490,23 @@ int write_once(int base, const char *name, const raw_image &image, const file_id
     // Nothing there: a new file under this very name.
     place where{};
     int error = open_place(base, name, where);
+    int none = -1;
     if (error == 0) {
-      error = replace(where, -1, named, image, record, leftover);
+      error = replace(where, none, named, image, record, leftover);
     }
     close_place(where);
     return error;
   }
   // Not emptied, unlike a redirection's file: a regular file is replaced. A
   // FIFO waits here for its reader, as it would for the shell.
-  const int target = openat(base, name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, new_file_mode);
+  int target = openat(base, name, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, new_file_mode);
   if (target < 0) {
     return errno;
   }
   const int error = write_to(base, name, named, target, image, input, record, leftover);
-  close(target);
+  if (target >= 0) {
+    close(target);
+  }
   return error;
 }
 
