@@ -398,6 +398,20 @@ int put_in_place(const place &where, const char *temp, const struct stat *old,
   return record_add(*record, identity_of(made)) ? 0 : ENOMEM;
 }
 
+// What the new file is, in `made`, once it has the identity of `old` (-1:
+// none), which is then closed either way.
+int become_new(int descriptor, struct stat &made, int &old, const struct stat &old_status) {
+  int error = fstat(descriptor, &made) != 0 ? errno : 0;
+  if (old >= 0) {
+    if (error == 0) {
+      error = take_identity(descriptor, made, old, old_status);
+    }
+    close(old);
+    old = -1;
+  }
+  return error;
+}
+
 // Writes the picture to a new file beside the one at `where` and renames it
 // over that. `old` is the old file, open, whose identity the new one takes; -1
 // when the name is new. It is closed once it has given that, so that the
@@ -413,15 +427,7 @@ int replace(const place &where, int &old, const struct stat &old_status, const r
   }
   if (error == 0) {
     struct stat made {};
-    if (fstat(descriptor, &made) != 0) {
-      error = errno;
-    } else if (had_old) {
-      error = take_identity(descriptor, made, old, old_status);
-    }
-    if (had_old) {
-      close(old);
-      old = -1;
-    }
+    error = become_new(descriptor, made, old, old_status);
     std::FILE *file = error == 0 ? fdopen(descriptor, "wb") : nullptr;
     if (file != nullptr) {
       error = put_picture(file, image);
