@@ -1,6 +1,7 @@
 // Showing names in messages, and writing the message line.
 #include "app/report.h"
 
+#include "platform/files.h"
 #include "platform/process.h"
 
 #include <cstdint>
@@ -79,7 +80,9 @@ std::size_t show_character(const char *name, char (&shown)[shown_capacity]) {
   if (byte == 0) {
     return 0;
   }
-  if (byte == '\\' || byte == '\n' || byte == '\t') {
+  // Where a backslash separates directories (Windows) it is in no name's part,
+  // and stays as it is; elsewhere it is doubled, so that \n is no newline.
+  if ((byte == '\\' && !is_separator('\\')) || byte == '\n' || byte == '\t') {
     std::snprintf(shown, sizeof shown, "\\%c", byte == '\\' ? '\\' : byte == '\n' ? 'n' : 't');
     return 1;
   }

@@ -10,9 +10,10 @@
 //   end_line(line);
 //
 // Names are taken as UTF-8: printable characters as they are; a backslash as
-// \\; newline and tab as \n and \t; other control characters (C0, DEL, C1, the
-// line and paragraph separators) and bytes that are no UTF-8 as \ooo, byte by
-// byte. A line of any length is written whole, in pieces where it must be.
+// \\ (but on Windows, where it separates directories); newline and tab as \n
+// and \t; other control characters (C0, DEL, C1, the line and paragraph
+// separators) and bytes that are no UTF-8 as \ooo, byte by byte. A line of any
+// length is written whole, in pieces where it must be.
 #pragma once
 
 #include <cstddef>

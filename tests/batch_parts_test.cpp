@@ -270,8 +270,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(shown_case{"plain.256", "plain.256"},
                       shown_case{"with space.256", "with space.256"},
                       shown_case{"new\nline", "new\\nline"}, shown_case{"tab\there", "tab\\there"},
-                      // A name that really is backslash-n is not the one with a newline.
-                      shown_case{"back\\nslash", "back\\\\nslash"}, shown_case{"\\", "\\\\"},
+                      // A name that really is backslash-n is not the one with a newline;
+                      // on Windows a backslash is a separator, in no name's part.
+                      shown_case{"back\\nslash", on_windows ? "back\\nslash" : "back\\\\nslash"},
+                      shown_case{"\\", on_windows ? "\\" : "\\\\"},
                       shown_case{"esc\x1b[2J", "esc\\033[2J"}, shown_case{"del\x7f", "del\\177"},
                       // UTF-8 passes as it is, also where its bytes lie in 0x80 to 0x9F.
                       shown_case{"caf\xc3\xa9", "caf\xc3\xa9"},

@@ -428,11 +428,13 @@ void PrintTo(const target_case &c, std::ostream *os) { *os << c.name; }
 
 class BatchTarget : public Batch, public ::testing::WithParamInterface<target_case> {};
 
-// A name as a message shows it: a backslash doubled, a newline as \n.
+// A name as a message shows it: a backslash doubled (but on Windows), a
+// newline as \n.
 std::string shown(const std::string &name) {
   std::string text;
   for (const char c : name) {
-    text += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
+    // A backslash is doubled where it is no separator.
+    text += c == '\\' && !on_windows ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
   }
   return text;
 }
