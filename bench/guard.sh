@@ -4,11 +4,11 @@
 # type, a flag or a compiler upgrade, shows here. A ratio of two timings taken
 # together, so a slow or busy machine does not trip it.
 #   bench/guard.sh            # builds the bench preset, checks a ratio of 20
-#   bench/guard.sh 50 build-x # another ratio, a build folder of your own
+#   bench/guard.sh 50 build-x # another ratio, a build directory of your own
 set -euo pipefail
 min_ratio=${1:-20}
 build=${2:-}
-# A build folder given is one from where this was started, not from the root.
+# A build directory given is one from where this was started, not from the root.
 if [ -n "$build" ]; then
   build=$(cd "$build" && pwd)
 fi

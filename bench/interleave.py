@@ -4,9 +4,9 @@ alike and the ratios of one round's timings hold where the timings
 themselves wander. Writes each way's wall times in microseconds, round by
 round, as JSON.
 
-  interleave.py OUT FOLDER ROUNDS WARMUP SYNC NAME=COMMAND...
+  interleave.py OUT DIRECTORY ROUNDS WARMUP SYNC NAME=COMMAND...
 
-Each COMMAND is split at spaces and run in FOLDER; a word with a '*' stands
+Each COMMAND is split at spaces and run in DIRECTORY; a word with a '*' stands
 for the files it matches there, sorted. WARMUP rounds run first, untimed (the
 first makes the outputs that the timed rounds replace). With SYNC 1, the file
 system is flushed before each run, so that one way's writing back does not
@@ -19,9 +19,9 @@ import random
 import sys
 import time
 
-out, folder, rounds, warmup, sync, *ways = sys.argv[1:]
+out, directory, rounds, warmup, sync, *ways = sys.argv[1:]
 ways = dict(way.split("=", 1) for way in ways)
-os.chdir(folder)
+os.chdir(directory)
 argvs = {}
 for name, line in ways.items():
     argv = []

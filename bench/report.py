@@ -1,5 +1,5 @@
 """Writes docs/performance.md from what bench/run.sh measured in its scratch
-folder, to standard output. Every figure in the document comes from that one
+directory, to standard output. Every figure in the document comes from that one
 run; the prose around them is computed from them too. Exits non-zero if a
 peer's interior differs from ours, a peer being timed only for computing the
 same thing, or if vemdo-batch said anything but "No such file or directory"
@@ -243,7 +243,7 @@ if "clang" in variant:
 say("")
 
 say("## One picture, one process\n")
-say(f"Each way run in turn, in a new order each of {rounds} rounds, all in one folder holding "
+say(f"Each way run in turn, in a new order each of {rounds} rounds, all in one directory holding "
     "the input: the median wall time, and the median of each round's ratio to `vemdo`, which "
     f"the machine's drift does not move. ImageMagick: hyperfine's median of {magick_runs} runs. "
     "Peak memory from GNU time.\n")
@@ -307,7 +307,7 @@ table = [(f"`vemdo-batch` with its default jobs ({default_jobs}: {processors} he
 if baseline:
     table.append((f"`vemdo-batch -j 1` built from {baseline[0]}, the build before",
                   batch["baseline_one"]))
-table.append((f"one `vemdo` process per picture in a scratch folder, {processors} at a time "
+table.append((f"one `vemdo` process per picture in a scratch directory, {processors} at a time "
               "(what a script around vemdo must do: `sh`, `mktemp`, `cp`, `vemdo`, `basename`, "
               "`mv` and `rm` for each picture)", single))
 if mogrify is not None:

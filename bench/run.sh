@@ -149,7 +149,7 @@ for ((round = 0; round < variant_rounds; ++round)); do
   done
 done
 
-# Whole runs as processes, in one folder holding the input: every way in
+# Whole runs as processes, in one directory holding the input: every way in
 # turn, in a new order each round, so that the machine's drift falls on all
 # alike. ImageMagick, a quarter of a second a run, has hyperfine to itself.
 # Each way's command line, split into words where it is run.
@@ -180,7 +180,7 @@ if [ -x /usr/bin/convert ]; then
   (cd "$scratch/run" && hyperfine -N --warmup 3 --runs "$magick_runs" --export-json "$scratch/imagemagick.json" \
     "${command_line[imagemagick]}" >/dev/null 2>&1)
 fi
-# One more run of each in a folder of its own, for its output and peak memory.
+# One more run of each in a directory of its own, for its output and peak memory.
 for name in "${commands[@]}"; do
   mkdir "$scratch/$name"
   cp examples/vemdo-noise.256 "$scratch/$name/"
@@ -194,16 +194,16 @@ for name in "${commands[@]}"; do
 done
 
 # Many pictures. The inputs, and one vemdo process per picture in a scratch
-# folder of its own, as a script around vemdo must do it: its results are the
+# directory of its own, as a script around vemdo must do it: its results are the
 # single runs that every other way is compared with.
 many=$scratch/many
 mkdir -p "$many/in" "$many/single" "$many/one" "$many/all" "$many/copy" "$many/tmp"
 "$python" - "$many/in" "$pictures" <<'PY'
 import os, random, sys
-folder, count = sys.argv[1], int(sys.argv[2])
+directory, count = sys.argv[1], int(sys.argv[2])
 generator = random.Random(1)
 for k in range(count):
-    with open(os.path.join(folder, f"p{k:05}.256"), "wb") as f:
+    with open(os.path.join(directory, f"p{k:05}.256"), "wb") as f:
         f.write(bytes(generator.getrandbits(8) for _ in range(65536)))
 PY
 (cd "$many" && find in -name '*.256' -print0 >list)
@@ -218,7 +218,7 @@ single_end=$(date +%s%N)
 echo $(((single_end - single_start) / 1000)) >"$scratch/single.us"
 
 # The batch ways, in turn, in a new order each round, each writing into a
-# folder of its own; a first round, untimed, makes the results that the timed
+# directory of its own; a first round, untimed, makes the results that the timed
 # rounds replace.
 batch=$build/vemdo-batch
 batch_ways=(
@@ -233,13 +233,13 @@ if [ -n "$baseline" ]; then
   batch_ways+=("baseline_one=$baseline_build/vemdo-batch -q -j 1 --files0-from=list -t baseline")
 fi
 "$python" "$root/bench/interleave.py" "$scratch/batch.json" "$many" "$batch_rounds" 1 1 "${batch_ways[@]}"
-for folder in one all ${baseline:+baseline}; do
-  diff -r -q "$many/single" "$many/$folder" >/dev/null ||
-    { echo "bench/run.sh: vemdo-batch's results in $folder differ from single runs" >&2; exit 1; }
+for directory in one all ${baseline:+baseline}; do
+  diff -r -q "$many/single" "$many/$directory" >/dev/null ||
+    { echo "bench/run.sh: vemdo-batch's results in $directory differ from single runs" >&2; exit 1; }
 done
-for folder in copy plain; do
-  diff -r -q "$many/in" "$many/$folder" >/dev/null ||
-    { echo "bench/run.sh: the results in $folder differ from their inputs" >&2; exit 1; }
+for directory in copy plain; do
+  diff -r -q "$many/in" "$many/$directory" >/dev/null ||
+    { echo "bench/run.sh: the results in $directory differ from their inputs" >&2; exit 1; }
 done
 if [ -x /usr/bin/time ]; then
   (cd "$many" && /usr/bin/time -f %M -o "$scratch/batch.rss" "$batch" -q --files0-from=list -t all)
@@ -260,9 +260,9 @@ fi
 if [ -x /usr/bin/time ]; then
   "$python" - "$many" "$long_list" "${missing_counts[@]}" <<'PY'
 import os, sys
-folder, *counts = sys.argv[1:]
+directory, *counts = sys.argv[1:]
 for count in map(int, counts):
-    with open(os.path.join(folder, f"missing-{count}"), "wb") as f:
+    with open(os.path.join(directory, f"missing-{count}"), "wb") as f:
         f.write(b"".join(b"missing/%08d.256\0" % k for k in range(count)))
 PY
   missing_run() { # label program count

@@ -14,7 +14,7 @@ if(NOT VEMDO_DPKG_BUILDFLAGS)
   message(FATAL_ERROR "VEMDO_DEBIAN_BUILDFLAGS needs dpkg-buildflags (Debian: apt-get install dpkg-dev)")
 endif()
 # Run from the sources' root, as in a package build, so that its
-# -ffile-prefix-map maps that folder to "." as Debian's packages do.
+# -ffile-prefix-map maps that directory to "." as Debian's packages do.
 foreach(kind CPPFLAGS CFLAGS CXXFLAGS LDFLAGS)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all

@@ -15,7 +15,7 @@ find_program(VEMDO_GIT git)
 set(CPACK_VEMDO_GIT "${VEMDO_GIT}")
 set(CPACK_VEMDO_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/cpack-project-config.cmake")
-# Folders as Debian wants them (0755), whatever the umask of the one who builds.
+# Directories as Debian wants them (0755), whatever the umask of the one who builds.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 

@@ -10,7 +10,7 @@ seconds=${1:-30}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 # The presets are found from the sources' root; the crash files still go to
-# the folder this was started in.
+# the directory this was started in.
 (cd "$root" && cmake --workflow --preset fuzz >/dev/null)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -1,7 +1,7 @@
 // Replacing the output on Windows.
 //
 // A disk file is replaced whole: the picture goes to a new file in the target's
-// folder, which takes the old file's DACL and attributes (hidden, system,
+// directory, which takes the old file's DACL and attributes (hidden, system,
 // archive, not indexed) and is then moved over it in one step by MoveFileEx.
 // ReplaceFile would keep the same, but it first moves the old file aside: the
 // name is missing for a moment, and under Wine concurrent runs left its
@@ -42,7 +42,7 @@ constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Opens a name only to look at it, whatever it is (a folder too).
+// Opens a name only to look at it, whatever it is (a directory too).
 HANDLE look_at(const char *name, DWORD access = 0) {
   return CreateFileA(name, access, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                      nullptr);
@@ -53,7 +53,7 @@ HANDLE look_at(const char *name, DWORD access = 0) {
 struct old_identity {
   PSECURITY_DESCRIPTOR descriptor;
   PACL dacl;
-  bool dacl_protected; // does not inherit from the folder
+  bool dacl_protected; // does not inherit from the directory
   DWORD attributes;
 };
 

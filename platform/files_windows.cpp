@@ -40,7 +40,7 @@ int hold_directory(const char *path, bool own_link, directory_handle &directory)
   int error = GetFileInformationByHandle(handle, &info) != 0 ? 0 : error_from(GetLastError());
   if (error == 0 && own_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // A link (junction, symbolic link) stands for another name; other reparse
-    // points, such as a cloud-synced folder's, are the directory itself.
+    // points, such as a cloud-synced directory's, are the directory itself.
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) == 0) {
       error = error_from(GetLastError());

@@ -1,5 +1,5 @@
-// vemdo-batch, the real program, in a scratch folder holding "in" (the
-// pictures) and "out" (the target folder). Every result is checked against
+// vemdo-batch, the real program, in a scratch directory holding "in" (the
+// pictures) and "out" (the target directory). Every result is checked against
 // the per-pixel reference, which is what a vemdo run on that picture gives.
 #include "reference_median.h"
 #include "run_program.h"
@@ -49,13 +49,13 @@ protected:
     fs::create_directory(capture);
   }
 
-  // `count` pictures p0.256, p1.256, ... in `folder`, with their contents.
-  static pictures make_pictures(int count, const fs::path &folder, unsigned seed = 1) {
+  // `count` pictures p0.256, p1.256, ... in `directory`, with their contents.
+  static pictures make_pictures(int count, const fs::path &directory, unsigned seed = 1) {
     pictures made;
     for (int k = 0; k < count; ++k) {
       const std::string name = "p" + std::to_string(k) + ".256";
       made[name] = as_bytes(random_picture(seed + static_cast<unsigned>(k)));
-      write_file(folder / name, made[name]);
+      write_file(directory / name, made[name]);
     }
     return made;
   }
@@ -77,8 +77,8 @@ protected:
     return names;
   }
 
-  // Runs vemdo-batch in the scratch folder, so that "in" and "out" name the
-  // two folders.
+  // Runs vemdo-batch in the scratch directory, so that "in" and "out" name the
+  // two directories.
   run_result run(std::vector<std::string> args, run_options options = {}) const {
     options.args = std::move(args);
     return run_program(VEMDO_LAUNCHER,
@@ -88,9 +88,9 @@ protected:
 
   // Every file in `out` is the filtered picture of the same name, and there
   // is one for each picture.
-  static void expect_results(const fs::path &folder, const pictures &inputs) {
+  static void expect_results(const fs::path &directory, const pictures &inputs) {
     std::size_t found = 0;
-    for (const auto &entry : fs::directory_iterator(folder)) {
+    for (const auto &entry : fs::directory_iterator(directory)) {
       const std::string name = entry.path().filename().u8string();
       ASSERT_EQ(inputs.count(name), 1U) << "unexpected file " << name;
       EXPECT_EQ(read_file(entry.path()), as_bytes(reference_result(picture_of(inputs.at(name)))))
@@ -120,7 +120,7 @@ std::vector<std::string> sorted_lines(const std::string &text) {
   return lines;
 }
 
-TEST_F(Batch, FiltersAFolderSilently) {
+TEST_F(Batch, FiltersADirectorySilently) {
   const pictures inputs = make_pictures(20, in);
 
   const run_result r = run(arguments(inputs));
@@ -136,19 +136,19 @@ TEST_F(Batch, ReportsEachFailureAndGoesOn) {
   // A short picture is no failure: it is zero-filled, as vemdo does.
   good["short.256"] = bytes(1000, 0x7F);
   write_file(in / "short.256", good["short.256"]);
-  fs::create_directory(in / "folder.256");
+  fs::create_directory(in / "directory.256");
   write_file(in / "blocked.256", as_bytes(random_picture(99)));
   fs::create_directory(out / "blocked.256");
 
   std::vector<std::string> args = arguments(good);
-  args.insert(args.end(), {"in/missing.256", "in/folder.256", "in/blocked.256"});
+  args.insert(args.end(), {"in/missing.256", "in/directory.256", "in/blocked.256"});
   args.insert(args.begin(), {"-j", "3"});
   // One call at a time: strerror may hand back one buffer for every call.
   const std::string missing = std::strerror(ENOENT);
-  const std::string folder = std::strerror(EISDIR);
+  const std::string directory = std::strerror(EISDIR);
   std::string expected = "vemdo-batch: in/missing.256: " + missing +
-                         "\nvemdo-batch: in/folder.256: " + folder +
-                         "\nvemdo-batch: out/blocked.256: " + folder + "\n";
+                         "\nvemdo-batch: in/directory.256: " + directory +
+                         "\nvemdo-batch: out/blocked.256: " + directory + "\n";
 #ifndef _WIN32
   // A name's control characters are shown as escapes, so a report stays one line.
   args.emplace_back("in/new\nline\x1b[2J.256");
@@ -166,8 +166,8 @@ TEST_F(Batch, ReportsEachFailureAndGoesOn) {
 // leads to the same file is refused, and the first one's result is kept. A
 // picture that failed took no name: the next one of that name is written.
 TEST_F(Batch, NeverReplacesItsOwnResult) {
-  for (const char *folder : {"a", "b", "c"}) {
-    fs::create_directories(in / folder);
+  for (const char *directory : {"a", "b", "c"}) {
+    fs::create_directories(in / directory);
   }
   const bytes first = as_bytes(random_picture(7));
   write_file(in / "a" / "x.256", first);
@@ -279,7 +279,7 @@ TEST_F(Batch, ClashingWorkersWriteOneOfEach) {
 }
 
 // A name longer than the program's own buffers reaches the system whole,
-// never cut to one that fits (which would name the folder "in"). POSIX refuses
+// never cut to one that fits (which would name the directory "in"). POSIX refuses
 // it as too long; Windows drops the repeated separators and reads in/a.256,
 // where long paths are enabled, as Wine has them.
 TEST_F(Batch, TakesALongNameWhole) {
@@ -335,7 +335,7 @@ TEST_F(Batch, RefusesAResultThatWouldBeNoFile) {
 }
 
 // Each result would be its own input: every picture is refused, none touched.
-TEST_F(Batch, RefusesATargetThatIsTheInputFolder) {
+TEST_F(Batch, RefusesATargetThatIsTheInputDirectory) {
   const pictures inputs = make_pictures(3, in);
   std::vector<std::string> args = arguments(inputs);
   args[1] = "in";
@@ -892,9 +892,9 @@ TEST_F(Batch, TargetIsOpenedOnce) {
   ASSERT_EQ(mkfifo(slow.c_str(), 0644), 0) << std::strerror(errno);
   const fs::path held = scratch.path / "nob";
   const fs::path target = held / "t";
-  const fs::path private_folder = scratch.path / "private";
+  const fs::path private_directory = scratch.path / "private";
   fs::create_directories(target);
-  fs::create_directory(private_folder);
+  fs::create_directory(private_directory);
   if (geteuid() == 0) {
     ASSERT_EQ(chown(held.c_str(), 65534, 65534), 0) << std::strerror(errno);
   }
@@ -906,7 +906,7 @@ TEST_F(Batch, TargetIsOpenedOnce) {
     }
     // As the other user would: the run now waits at the FIFO.
     fs::rename(target, held / "t.old");
-    fs::create_directory_symlink(private_folder, target);
+    fs::create_directory_symlink(private_directory, target);
     write_file(slow, late);
   };
 
@@ -917,7 +917,7 @@ TEST_F(Batch, TargetIsOpenedOnce) {
   pictures expected = inputs;
   expected["slow.256"] = late;
   expect_results(held / "t.old", expected);
-  EXPECT_TRUE(fs::is_empty(private_folder));
+  EXPECT_TRUE(fs::is_empty(private_directory));
 }
 
 // What a list may hold that is no picture's name: an empty name, a name too
@@ -951,7 +951,7 @@ class BatchSetup : public Batch, public ::testing::WithParamInterface<setup_fail
 // 1, nothing written.
 TEST_P(BatchSetup, FailsOnceAndWritesNothing) {
   write_file(in / "a.256", as_bytes(random_picture(3)));
-  fs::create_directory(scratch.path / "folder-list");
+  fs::create_directory(scratch.path / "directory-list");
 
   const run_result r = run(GetParam().args);
 
@@ -973,8 +973,8 @@ INSTANTIATE_TEST_SUITE_P(
                            {"--files0-from=nolist", "-t", "out"},
                            "vemdo-batch: nolist: " + std::string(std::strerror(ENOENT)) + "\n"},
         setup_failure_case{"ListUnreadable",
-                           {"--files0-from=folder-list", "-t", "out"},
-                           "vemdo-batch: folder-list: " + std::string(std::strerror(EISDIR)) +
+                           {"--files0-from=directory-list", "-t", "out"},
+                           "vemdo-batch: directory-list: " + std::string(std::strerror(EISDIR)) +
                                "\n"}),
     [](const auto &test) { return test.param.name; });
 
@@ -1025,10 +1025,10 @@ TEST_F(Batch, KeepsTheTreeWithParents) {
   pictures inputs;
   std::vector<std::string> args = {"--parents", "-t", "out"};
   unsigned seed = 60;
-  for (const char *folder : {"day1", "day2", "day2/late"}) {
-    fs::create_directories(in / folder);
+  for (const char *directory : {"day1", "day2", "day2/late"}) {
+    fs::create_directories(in / directory);
     for (const char *name : {"frame_0001.256", "frame_0002.256"}) {
-      const std::string path = std::string("in/") + folder + "/" + name;
+      const std::string path = std::string("in/") + directory + "/" + name;
       inputs[path] = as_bytes(random_picture(seed++));
       write_file(scratch.path / path, inputs[path]);
       args.push_back(path);
@@ -1101,8 +1101,8 @@ TEST_F(Batch, RefusesWhatWouldLeaveTheTarget) {
 // directory under DIR for a link while the run waits: the link is refused,
 // the run is never led out of DIR.
 TEST_F(Batch, ParentsNeverFollowASwappedLink) {
-  const fs::path private_folder = scratch.path / "private";
-  fs::create_directory(private_folder);
+  const fs::path private_directory = scratch.path / "private";
+  fs::create_directory(private_directory);
   fs::create_directories(in / "d");
   write_file(in / "d" / "a.256", as_bytes(random_picture(90)));
   write_file(in / "d" / "b.256", as_bytes(random_picture(91)));
@@ -1117,7 +1117,7 @@ TEST_F(Batch, ParentsNeverFollowASwappedLink) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     fs::rename(out / "in" / "d", out / "in" / "d.old");
-    fs::create_directory_symlink(private_folder, out / "in" / "d");
+    fs::create_directory_symlink(private_directory, out / "in" / "d");
     write_file(slow, as_bytes(random_picture(92)));
   };
 
@@ -1127,7 +1127,7 @@ TEST_F(Batch, ParentsNeverFollowASwappedLink) {
 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vemdo-batch: out/in/d: is a symbolic link, which is not followed\n");
-  EXPECT_TRUE(fs::is_empty(private_folder));
+  EXPECT_TRUE(fs::is_empty(private_directory));
   EXPECT_TRUE(fs::exists(out / "in" / "d.old" / "a.256"));
 }
 #endif

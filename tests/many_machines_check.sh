@@ -4,7 +4,7 @@
 # after it: munged, slurmctld and slurmd as a one-node Slurm cluster, and an
 # sshd on 127.0.0.1 that both host names reach. Every result is compared with
 # a single vemdo run on its picture; a failed part is run again as the
-# document says. All the daemons' files are in a scratch folder; only
+# document says. All the daemons' files are in a scratch directory; only
 # /run/sshd, which sshd needs, is made outside it when missing.
 # Exits 77 (skipped) when not root or a tool is missing.
 #   tests/many_machines_check.sh VEMDO_BATCH VEMDO
@@ -35,7 +35,7 @@ fail() { echo "$*" >&2; exit 1; }
 
 # Unix sockets (munge's, ssh's masters) take paths of at most 107 bytes.
 work=$(mktemp -d /tmp/vemdo-machines.XXXXXX)
-# munged wants every folder above its socket open to all.
+# munged wants every directory above its socket open to all.
 chmod 0755 "$work"
 daemons=()
 slurmctld=
@@ -145,7 +145,7 @@ slurmctld -D -i -f "$SLURM_CONF" </dev/null >>logs/slurmctld.log 2>&1 &
 slurmctld=$!
 daemons+=($!)
 
-# sshd on 127.0.0.1 only. A session's HOME is a scratch folder, so that bash
+# sshd on 127.0.0.1 only. A session's HOME is a scratch directory, so that bash
 # reads no ~/.bashrc (root's may take a second a login), and its PATH leads to
 # a vemdo-batch that notes the host it ran on, from VEMDO_HOST, which the
 # client sends for node1 and node2.
@@ -225,7 +225,7 @@ echo "set-up: $(seconds "$start") (munged, slurmctld, slurmd, sshd)"
 
 # Pictures with the names that trouble scripts (spaces, a newline, a quote, a
 # leading dash, a short one, which vemdo fills with zeros), the same base names
-# in several folders, and 2,000 more as hard links to a few, for the recipes
+# in several directories, and 2,000 more as hard links to a few, for the recipes
 # that share a list out.
 picture() { head -c "${2:-65536}" /dev/urandom >"$1"; }
 mkdir -p pictures/few pictures/many
@@ -297,7 +297,7 @@ tally() {
 
 hosts='s/^hosts=.*/hosts=node1,node2/'
 
-# GNU parallel over a shared folder: 2,000 pictures and the awkward ones, on
+# GNU parallel over a shared directory: 2,000 pictures and the awkward ones, on
 # both hosts.
 mkdir shared
 cd shared
@@ -306,11 +306,11 @@ recipe parallel-shared recipe.sh
 sed "$hosts" recipe.sh >shared.sh
 t=$(now)
 bash -eo pipefail shared.sh
-check "GNU parallel, shared folder ($(seconds "$t"))"
+check "GNU parallel, shared directory ($(seconds "$t"))"
 tally >tally.txt
 while read -r host runs names _; do echo "  $host filtered $names in $runs parts"; done <tally.txt
 [ "$(awk '$1 ~ /^node[12]$/ && $3 > 0' tally.txt | wc -l)" -eq 2 ] || fail "not both hosts filtered pictures"
-# A result that cannot be written (a folder stands in its place) fails its
+# A result that cannot be written (a directory stands in its place) fails its
 # part; once that is mended, the parallel command with --resume-failed added
 # runs that part alone again.
 rm -rf filtered

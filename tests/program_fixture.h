@@ -1,4 +1,4 @@
-// What the end-to-end tests of the program share: a scratch working folder,
+// What the end-to-end tests of the program share: a scratch working directory,
 // the program run in it, and the table of what the output name may be before a
 // run (the portable rows in program_test.cpp, the POSIX ones in
 // program_posix_test.cpp).
@@ -21,9 +21,9 @@ inline const char *const input_name = "vemdo-noise.256";
 inline const char *const output_name = "result_vemdo.256";
 inline const char *const is_input = "is the same file as vemdo-noise.256";
 
-// Starts the program in its own folder `work`, beside which its standard output
-// and error are captured, so that the folder holds only what the program left.
-// What a case changed outside its scratch folder, it undoes in `undo`.
+// Starts the program in its own directory `work`, beside which its standard output
+// and error are captured, so that the directory holds only what the program left.
+// What a case changed outside its scratch directory, it undoes in `undo`.
 class Program : public ::testing::Test {
 protected:
   scratch_dir scratch;
@@ -70,7 +70,7 @@ inline const bytes &old_result() {
 }
 
 // What the output name may already be, and what a run must then leave. Every
-// case starts with the same input; `elsewhere` is a folder beside `work`. An
+// case starts with the same input; `elsewhere` is a directory beside `work`. An
 // arrangement that cannot be made here calls GTEST_SKIP with the reason.
 struct case_setup {
   fs::path work;

@@ -69,7 +69,7 @@ std::string acl_of(const fs::path &path) {
 #endif
 }
 
-// A folder given to nobody, which nobody's runs may write.
+// A directory given to nobody, which nobody's runs may write.
 void give_work_to_nobody(case_setup &s) {
   require_root();
   give_to(s.work, nobody, nogroup);
@@ -112,7 +112,7 @@ const output_case posix_output_cases[] = {
        result_filtered(s);
        EXPECT_EQ(status_of(s.work / output_name).st_mode & 07777, 0640U);
      }},
-    // Each relative link is read from its own folder, not from the working one.
+    // Each relative link is read from its own directory, not from the working one.
     {"SymlinkChainElsewhere",
      [](case_setup &s) {
        write_file(s.elsewhere / "target.256", old_result());
@@ -196,7 +196,7 @@ const output_case posix_output_cases[] = {
        EXPECT_EQ(read_file(s.elsewhere / "program"), filtered());
        expect_owner_and_mode(s.elsewhere / "program", 0, 0, 0755);
      }},
-    // In a set-group-ID folder a new file takes the folder's group; the
+    // In a set-group-ID directory a new file takes the directory's group; the
     // replacement takes the old file's.
     {"OwnerAndGroupKept",
      [](case_setup &s) {
@@ -229,7 +229,7 @@ const output_case posix_output_cases[] = {
        EXPECT_EQ(status_of(s.work / output_name).st_mode,
                  status_of(s.elsewhere / "same-acl").st_mode);
      }},
-    // A new result is made as touch makes a file: the umask and the folder's
+    // A new result is made as touch makes a file: the umask and the directory's
     // default ACL decide its mode and ACL.
     {"NewResultLikeTouch",
      [](case_setup &s) {
@@ -247,7 +247,7 @@ const output_case posix_output_cases[] = {
        EXPECT_NE(acl_of(s.work / "touched"), "");
        EXPECT_EQ(acl_of(s.work / output_name), acl_of(s.work / "touched"));
      }},
-    // A link planted by another user in a sticky world-writable folder is not
+    // A link planted by another user in a sticky world-writable directory is not
     // followed, as a shell redirection would not follow it.
     {"ProtectedSymlinkRefused",
      [](case_setup &s) {
@@ -295,12 +295,12 @@ const output_case posix_output_cases[] = {
     // still replaced whole: here a failing write leaves the old file as it was.
     {"LongTargetPathKeptOnFailure",
      [](case_setup &s) {
-       const std::size_t folder_length = 4095 - std::string("/old.256").size();
+       const std::size_t directory_length = 4095 - std::string("/old.256").size();
        fs::path deep = s.elsewhere;
-       while (folder_length - deep.string().size() > 201) {
+       while (directory_length - deep.string().size() > 201) {
          deep /= std::string(100, 'd');
        }
-       deep /= std::string(folder_length - deep.string().size() - 1, 'e');
+       deep /= std::string(directory_length - deep.string().size() - 1, 'e');
        fs::create_directories(deep);
        write_file(deep / "old.256", old_result());
        fs::create_symlink(deep / "old.256", s.work / output_name);
@@ -354,13 +354,14 @@ TEST_F(Program, ReportsAPipeWhoseReaderLeaves) {
 }
 
 // A temporary file the program could not remove is named in its message. In an
-// append-only folder files can be made but neither renamed nor removed.
+// append-only directory files can be made but neither renamed nor removed.
 TEST_F(Program, NamesATemporaryFileItCannotRemove) {
   write_file(input(), as_bytes(case_input()));
   write_file(output(), old_result());
   const std::string chattr = "chattr +a '" + work.string() + "' 2>/dev/null";
   if (std::system(chattr.c_str()) != 0) {
-    GTEST_SKIP() << "cannot make a folder append-only here (needs root, chattr and ext4 or alike)";
+    GTEST_SKIP()
+        << "cannot make a directory append-only here (needs root, chattr and ext4 or alike)";
   }
   undo.emplace_back([this] {
     const std::string undo_chattr = "chattr -a '" + work.string() + "'";

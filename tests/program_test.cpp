@@ -111,12 +111,12 @@ const failure_case failure_cases[] = {
     {"InputMissing", input_name, ENOENT, true, [](const fs::path &) {}},
     {"InputMissingOutputKept", input_name, ENOENT, true,
      [](const fs::path &work) { write_file(work / output_name, bytes(10, 0x42)); }},
-    {"InputIsFolder", input_name, EISDIR, true,
+    {"InputIsDirectory", input_name, EISDIR, true,
      [](const fs::path &work) {
        fs::create_directory(work / input_name);
        write_file(work / output_name, bytes(10, 0x42));
      }},
-    {"OutputIsFolder", output_name, EISDIR, false,
+    {"OutputIsDirectory", output_name, EISDIR, false,
      [](const fs::path &work) {
        write_input(work);
        fs::create_directory(work / output_name);
@@ -204,7 +204,7 @@ const output_case output_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Outputs, ProgramOutput, ::testing::ValuesIn(output_cases),
                          [](const auto &test) { return test.param.name; });
 
-// Runs that overlap in one folder: each that succeeds leaves a whole result,
+// Runs that overlap in one directory: each that succeeds leaves a whole result,
 // and none leaves a temporary file.
 TEST_F(Program, ConcurrentRunsLeaveOneWholeResult) {
   write_file(input(), as_bytes(case_input()));

@@ -88,7 +88,7 @@ TEST(RawImageFile, WriteTruncatesALongerFile) {
 
 struct failure_case {
   std::string name;
-  std::string path; // relative to a fresh scratch folder, which holds a folder "dir"
+  std::string path; // relative to a fresh scratch directory, which holds a directory "dir"
   bool writing;
   int error;
   const char *skip = nullptr; // why the case cannot exist on this system, if it cannot
@@ -115,9 +115,9 @@ TEST_P(RawImageFailure, ReportsTheSystemsReason) {
 
 const failure_case failure_cases[] = {
     {"ReadMissing", "missing.256", false, ENOENT},
-    {"ReadFolder", "dir", false, EISDIR},
-    {"WriteFolder", "dir", true, EISDIR},
-    {"WriteInMissingFolder", "missing/out.256", true, ENOENT},
+    {"ReadDirectory", "dir", false, EISDIR},
+    {"WriteDirectory", "dir", true, EISDIR},
+    {"WriteInMissingDirectory", "missing/out.256", true, ENOENT},
     {"WriteFullDisk", "/dev/full", true, ENOSPC, no_dev_full},
 };
 

@@ -1,4 +1,4 @@
-// Starts a program in a folder of its own and waits for it: the one piece of
+// Starts a program in a directory of its own and waits for it: the one piece of
 // the tests that differs between systems (run_program_posix.cpp,
 // run_program_windows.cpp).
 #pragma once
@@ -33,7 +33,7 @@ struct run_result {
   std::string err;
 };
 
-// Runs `program` with `work` as its working folder; its standard output and
+// Runs `program` with `work` as its working directory; its standard output and
 // error go to files in `capture`, which must not be `work`, and come back in
 // the result. `launcher`, when not empty, is the full path of an emulator that
 // runs the program (qemu-aarch64 for a cross build).

@@ -28,7 +28,7 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
   return result;
 }
 
-// In the forked child: standard output and error, working folder, limits,
+// In the forked child: standard output and error, working directory, limits,
 // signals and user as the options say, then the program. Only system calls.
 [[noreturn]] void start_child(const run_options &options, int out_fd, int err_fd,
                               const std::filesystem::path &work, bool drop_root,

@@ -1,5 +1,5 @@
 // Small helpers shared by the tests: pixel access, random pictures, scratch
-// folders and whole-file reads and writes.
+// directories and whole-file reads and writes.
 #pragma once
 
 #include "image/raw_image.h"
@@ -64,7 +64,7 @@ inline std::string as_text(const bytes &content) {
   return std::string(content.begin(), content.end());
 }
 
-// A fresh, empty folder under the system's temporary folder, removed when the
+// A fresh, empty directory under the system's temporary directory, removed when the
 // test that made it ends.
 struct scratch_dir {
   std::filesystem::path path;
@@ -76,7 +76,7 @@ struct scratch_dir {
         return;
       }
     }
-    throw std::runtime_error("cannot make a scratch folder in " +
+    throw std::runtime_error("cannot make a scratch directory in " +
                              std::filesystem::temp_directory_path().string());
   }
   ~scratch_dir() {
@@ -97,22 +97,22 @@ inline void write_file(const std::filesystem::path &path, const bytes &content) 
 }
 
 // The program to start: itself, or for a run as another user a copy in
-// `folder`, as the build folder may be closed to other users (under /root, say).
+// `directory`, as the build directory may be closed to other users (under /root, say).
 inline std::filesystem::path runnable_program(const std::filesystem::path &program,
                                               bool unprivileged,
-                                              const std::filesystem::path &folder) {
+                                              const std::filesystem::path &directory) {
   if (!unprivileged) {
     return program;
   }
-  std::filesystem::path copy = folder / program.filename();
+  std::filesystem::path copy = directory / program.filename();
   std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
   return copy;
 }
 
-// Temporary files the program may have left in a folder.
-inline std::vector<std::string> leftovers(const std::filesystem::path &folder) {
+// Temporary files the program may have left in a directory.
+inline std::vector<std::string> leftovers(const std::filesystem::path &directory) {
   std::vector<std::string> found;
-  for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+  for (const auto &entry : std::filesystem::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("vemdo-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp") {
       found.push_back(name);

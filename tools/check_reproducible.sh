@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the .deb of the current commit twice, each time from a fresh clone in
-# a folder of its own, the second a little later and under another umask, and
+# a directory of its own, the second a little later and under another umask, and
 # fails unless both packages are the same bytes. Uncommitted changes are not
 # in the clones: this checks the commit.
 #   tools/check_reproducible.sh

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks every C++ source against .clang-format and .clang-tidy, showing
 # clang-tidy's own findings. The compile commands come from fresh
-# configurations in a scratch folder (nothing is built), so your own build
-# folders are left as they are.
+# configurations in a scratch directory (nothing is built), so your own build
+# directories are left as they are.
 #   tools/lint.sh          # check
 #   tools/lint.sh --fix    # reformat in place first
 set -euo pipefail
@@ -34,8 +34,8 @@ declare -A may_include=([platform]="platform" [image]="image platform"
 layering=0
 for layer in "${!may_include[@]}"; do
   while IFS=: read -r file included; do
-    folder=${included%%/*}
-    if [[ " ${may_include[$layer]} " != *" $folder "* ]]; then
+    directory=${included%%/*}
+    if [[ " ${may_include[$layer]} " != *" $directory "* ]]; then
       echo "$file includes $included: $layer/ may include only from ${may_include[$layer]}" >&2
       layering=1
     fi
@@ -62,7 +62,7 @@ configure program "$clang"
 configure fuzz "$clang" -DVEMDO_FUZZ=ON -DVEMDO_TESTS=OFF
 configure bench "$clang" -DVEMDO_BENCHMARKS=ON -DVEMDO_TESTS=OFF
 # The Windows-only sources as the MinGW-w64 cross build compiles them; its
-# include folders on the command line, not in a response file.
+# include directories on the command line, not in a response file.
 configure windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
   -DCMAKE_CXX_USE_RESPONSE_FILE_FOR_INCLUDES=OFF
 
@@ -82,11 +82,11 @@ mapfile -t program_and_tests < <(git ls-files 'app/*.cpp' 'image/*.cpp' 'filter/
   grep -v -E '_windows\.cpp$')
 tidy program "${program_and_tests[@]}"
 # clang parses them for Windows with MinGW-w64's headers. It does not find
-# Debian's MinGW libstdc++ by itself (its folder is named 12-posix, not a
-# version), so those folders come from the MinGW g++.
+# Debian's MinGW libstdc++ by itself (its directory is named 12-posix, not a
+# version), so those directories come from the MinGW g++.
 tidy_args=(--extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-nostdinc++)
-while IFS= read -r folder; do
-  tidy_args+=("--extra-arg=-isystem$folder")
+while IFS= read -r directory; do
+  tidy_args+=("--extra-arg=-isystem$directory")
 done < <("$mingw" -E -v -x c++ /dev/null 2>&1 | sed -n '/^#include <...>/,/^End of search/p' |
   sed -n 's/^ \(.*\/include\/c++.*\)$/\1/p')
 mapfile -t windows_only < <(git ls-files '*_windows.cpp')
