@@ -91,8 +91,12 @@ struct batch {
   std::vector<std::unique_ptr<worker>> workers;
   std::vector<std::thread> threads;
 
-  // Standard error and the progress line on it, and the workers running.
+  // Standard error and the progress line on it.
   std::mutex report_lock;
+  // The workers running. Apart from report_lock, so that a worker stuck on a
+  // standard error nobody reads cannot keep the run from ending on an
+  // interrupt.
+  std::mutex running_lock;
   std::condition_variable all_done;
   int running = 0;
   progress_line progress;
@@ -136,7 +140,7 @@ bool start_worker(batch &run) {
     run.workers.push_back(std::make_unique<worker>());
     worker &me = *run.workers.back();
     {
-      const std::lock_guard<std::mutex> hold(run.report_lock);
+      const std::lock_guard<std::mutex> hold(run.running_lock);
       ++run.running;
     }
     ++run.idle;
@@ -144,7 +148,7 @@ bool start_worker(batch &run) {
       run.threads.emplace_back(worker_thread, std::ref(run), std::ref(me));
     } catch (const std::system_error &) {
       --run.idle;
-      const std::lock_guard<std::mutex> hold(run.report_lock);
+      const std::lock_guard<std::mutex> hold(run.running_lock);
       --run.running;
       throw;
     }
@@ -186,8 +190,27 @@ next_step take_next(batch &run, worker &me) {
   return next_step::filter;
 }
 
-// Reads, filters and writes the picture me.input names. Reports a failure.
-void filter_one(batch &run, worker &me) {
+// Reports the failed job, unless the interrupt is why it failed.
+void report_job(batch &run, const job_failure &failure) {
+  if (interrupt_caught() == 0) {
+    run.failed = true;
+    const std::lock_guard<std::mutex> hold(run.report_lock);
+    clear_progress(run.progress);
+    report_failure(program_name, failure);
+  }
+}
+
+// Whether the result of me.input has a place in DIR; reports why not.
+bool place_result(batch &run, worker &me) {
+  // With --parents, a name longer than any path the program opens is refused
+  // before it is taken apart, which would cost memory in proportion to it.
+  if (run.settings.parents && me.input.size() >= path_capacity) {
+    me.failure.input = me.input.c_str();
+    me.failure.file = me.input.c_str();
+    me.failure.error = ENAMETOOLONG;
+    report_job(run, me.failure);
+    return false;
+  }
   const result_path_check check =
       result_path(me.input, run.settings.parents, me.directories, me.name);
   me.output = run.target_shown;
@@ -207,6 +230,28 @@ void filter_one(batch &run, worker &me) {
   }
   if (check != result_path_check::fits) {
     run.failed = true;
+    return false;
+  }
+  return true;
+}
+
+// Reads, filters and writes the picture me.input names; reports a failure.
+// The result's directories are entered, and made, only once the picture has
+// been read: a name that fails leaves nothing behind.
+void filter_one(batch &run, worker &me) {
+  if (!place_result(run, me)) {
+    return;
+  }
+  if (me.own == nullptr) {
+    me.own.reset(new (std::nothrow) pictures);
+    if (me.own == nullptr) {
+      report(run, me.input, describe_error(ENOMEM));
+      run.failed = true;
+      return;
+    }
+  }
+  if (!read_input(me.input.c_str(), me.own->noisy, me.failure)) {
+    report_job(run, me.failure);
     return;
   }
   directory_handle directory{};
@@ -223,25 +268,14 @@ void filter_one(batch &run, worker &me) {
     }
     return;
   }
-  if (me.own == nullptr) {
-    me.own.reset(new (std::nothrow) pictures);
-  }
   const output_place output{directory, me.name.c_str(), me.output.c_str(), &run.record};
-  const bool ok = me.own != nullptr &&
-                  filter_file(me.input.c_str(), output, me.own->noisy, me.own->result, me.failure);
+  const bool ok = filter_and_write(output, me.own->noisy, me.own->result, me.failure);
   if (directory.value != run.target.value) {
     close_directory(directory);
   }
   // Once interrupted, a write refused for it is no failure to report.
-  if (!ok && interrupt_caught() == 0) {
-    run.failed = true;
-    if (me.own == nullptr) {
-      report(run, me.input, describe_error(ENOMEM));
-      return;
-    }
-    const std::lock_guard<std::mutex> hold(run.report_lock);
-    clear_progress(run.progress);
-    report_failure(program_name, me.failure);
+  if (!ok) {
+    report_job(run, me.failure);
   }
 }
 
@@ -273,7 +307,7 @@ void work(batch &run, worker &me) {
     const std::lock_guard<std::mutex> hold(run.names_lock);
     ++run.idle;
   }
-  const std::lock_guard<std::mutex> hold(run.report_lock);
+  const std::lock_guard<std::mutex> hold(run.running_lock);
   if (--run.running == 0) {
     run.all_done.notify_all();
   }
@@ -334,18 +368,23 @@ int run_workers(batch &run, bool show_progress) {
     work(run, *run.workers.back());
   }
   const auto start = std::chrono::steady_clock::now();
-  std::unique_lock<std::mutex> hold(run.report_lock);
+  std::unique_lock<std::mutex> hold(run.running_lock);
   while (run.running > 0 && interrupt_caught() == 0) {
     // An interrupt cuts the wait short.
     run.all_done.wait_for(hold, progress_every);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (show_progress && run.running > 0 && elapsed >= progress_after) {
+    // Not while a worker reports: its line goes first, the next round redraws.
+    std::unique_lock<std::mutex> reporting(run.report_lock, std::try_to_lock);
+    if (reporting && show_progress && run.running > 0 && elapsed >= progress_after) {
       draw_progress(run.progress, run.done.load(), run.total,
                     std::chrono::duration<double>(elapsed).count());
     }
   }
-  clear_progress(run.progress);
   hold.unlock();
+  // A worker stuck on standard error holds its lock; the line stays then.
+  if (std::unique_lock<std::mutex> reporting(run.report_lock, std::try_to_lock); reporting) {
+    clear_progress(run.progress);
+  }
   if (const int interrupt = interrupt_caught()) {
     // Workers still waiting for a name or for an input (a pipe, a FIFO) have
     // nothing to finish; those writing finish, or remove what they began.

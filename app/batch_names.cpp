@@ -50,35 +50,32 @@ long long count_listed(std::FILE *list) {
 result_path_check result_path(const std::string &input, bool parents,
                               std::vector<std::string> &directories, std::string &name) {
   directories.clear();
-  name.clear();
   std::size_t start = root_length(input.c_str());
-  std::vector<std::string> parts;
-  while (start <= input.size()) {
+  // The last part names the file, even when empty ("dir/"): its reading fails.
+  std::size_t last = input.size();
+  while (last > start && !is_separator(input[last - 1])) {
+    --last;
+  }
+  name = input.substr(last);
+  while (parents && start < last) {
     std::size_t end = start;
-    while (end < input.size() && !is_separator(input[end])) {
+    while (!is_separator(input[end])) {
       ++end;
     }
-    parts.push_back(input.substr(start, end - start));
+    const std::string part = input.substr(start, end - start);
     start = end + 1;
-  }
-  // The last part names the file, even when empty ("dir/"): its reading fails.
-  name = parts.back();
-  parts.pop_back();
-  if (parents) {
-    for (const std::string &part : parts) {
-      if (part == "..") {
-        return result_path_check::leaves_directory;
-      }
-      if (!part.empty() && part != ".") {
-        directories.push_back(part);
-        if (why_not_own_file(part.c_str()) != nullptr) {
-          return result_path_check::not_a_directory;
-        }
-      }
-    }
-    if (name == "..") {
+    if (part == "..") {
       return result_path_check::leaves_directory;
     }
+    if (!part.empty() && part != ".") {
+      directories.push_back(part);
+      if (why_not_own_file(part.c_str()) != nullptr) {
+        return result_path_check::not_a_directory;
+      }
+    }
+  }
+  if (parents && name == "..") {
+    return result_path_check::leaves_directory;
   }
   return why_not_own_file(name.c_str()) == nullptr ? result_path_check::fits
                                                    : result_path_check::not_a_file;

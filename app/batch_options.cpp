@@ -3,6 +3,8 @@
 // line that says what is wrong is ours.
 #include "app/batch_options.h"
 
+#include "app/report.h"
+
 #include <getopt.h>
 
 #include <cstring>
@@ -56,7 +58,7 @@ std::string as_written(char **argv, int taken) {
   if (word.rfind("--", 0) == 0) {
     word = word.substr(0, word.find('='));
   }
-  return word;
+  return shown_name(word.c_str());
 }
 
 // What getopt_long's '?' or ':' means, for the word `taken`.
@@ -66,15 +68,16 @@ std::string getopt_problem(int option, char **argv, int taken) {
   // the option in optopt, MinGW-w64 ':' as for a missing value; but a missing
   // value never comes with an '='.
   if (long_option && std::strchr(argv[taken], '=') != nullptr && (option == ':' || optopt != 0)) {
-    return "this option takes no value: " + std::string(argv[taken]);
+    return "this option takes no value: " + shown_name(argv[taken]);
   }
   if (option == ':') {
     return "a value is missing after " +
-           (long_option ? as_written(argv, taken) : std::string("-") + static_cast<char>(optopt));
+           (long_option ? as_written(argv, taken)
+                        : shown_name((std::string("-") + static_cast<char>(optopt)).c_str()));
   }
   // An unknown option.
   if (optopt != 0) {
-    return std::string("unknown option -") + static_cast<char>(optopt);
+    return "unknown option " + shown_name((std::string("-") + static_cast<char>(optopt)).c_str());
   }
   return "unknown option " + as_written(argv, taken);
 }
@@ -85,7 +88,7 @@ std::string missing_or_too_much(const batch_settings &settings) {
     return "no target directory: -t DIR is missing";
   }
   if (settings.files0_from != nullptr && !settings.files.empty()) {
-    return std::string("FILEs cannot come with --files0-from as well: ") + settings.files[0];
+    return "FILEs cannot come with --files0-from as well: " + shown_name(settings.files[0]);
   }
   if (settings.files0_from == nullptr && settings.files.empty()) {
     return "no FILEs given";
@@ -139,19 +142,24 @@ parse_outcome parse_batch_options(int argc, char **argv, batch_settings &setting
     switch (option) {
     case 't':
       if (settings.target != nullptr) {
-        problem =
-            "more than one target directory: " + std::string(settings.target) + " and " + optarg;
+        problem = "more than one target directory: " + shown_name(settings.target) + " and " +
+                  shown_name(optarg);
         return parse_outcome::usage_error;
       }
       settings.target = optarg;
       break;
     case files0_from_option:
+      if (settings.files0_from != nullptr) {
+        problem = "more than one list of FILEs: " + shown_name(settings.files0_from) + " and " +
+                  shown_name(optarg);
+        return parse_outcome::usage_error;
+      }
       settings.files0_from = optarg;
       break;
     case 'j':
       if (!parse_jobs(optarg, settings.jobs)) {
         problem = "-j wants a number of jobs from 1 to " + std::to_string(max_jobs) + ", not '" +
-                  optarg + "'";
+                  shown_name(optarg) + "'";
         return parse_outcome::usage_error;
       }
       break;

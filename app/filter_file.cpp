@@ -33,16 +33,17 @@ void add_leftover(message_line &line, const char *output, const char *leftover) 
 
 } // namespace
 
-bool filter_file(const char *input, const output_place &output, raw_image &noisy, raw_image &result,
-                 job_failure &failure) {
+bool read_input(const char *input, raw_image &noisy, job_failure &failure) {
   failure.input = input;
   failure.leftover.path[0] = '\0';
-  file_identity read_from{};
+  failure.read_from = {};
   failure.file = input;
-  failure.error = read_raw_image(input, noisy, &read_from);
-  if (failure.error != 0) {
-    return false;
-  }
+  failure.error = read_raw_image(input, noisy, &failure.read_from);
+  return failure.error == 0;
+}
+
+bool filter_and_write(const output_place &output, const raw_image &noisy, raw_image &result,
+                      job_failure &failure) {
   // The frame of the output is this copy: the filter writes only the interior.
   result = noisy;
   median_filter(noisy, result);
@@ -50,9 +51,14 @@ bool filter_file(const char *input, const output_place &output, raw_image &noisy
   // the result would take the input's place; a hard link makes the two names
   // one file, and which of them was meant to keep the old picture is a guess.
   failure.file = output.shown;
-  failure.error = write_raw_image(output.directory, output.name, result, &read_from, output.record,
-                                  failure.leftover);
+  failure.error = write_raw_image(output.directory, output.name, result, &failure.read_from,
+                                  output.record, failure.leftover);
   return failure.error == 0;
+}
+
+bool filter_file(const char *input, const output_place &output, raw_image &noisy, raw_image &result,
+                 job_failure &failure) {
+  return read_input(input, noisy, failure) && filter_and_write(output, noisy, result, failure);
 }
 
 void report_failure(const char *program, const job_failure &failure) {

@@ -1,5 +1,7 @@
 // filter_file: the whole job for one picture, as vemdo and vemdo-batch both do
-// it: read the input, copy it, filter the copy's interior, write it.
+// it: read the input, copy it, filter the copy's interior, write it. Its two
+// halves stand apart too, for a caller that prepares the output's place only
+// once the input has been read (vemdo-batch --parents makes directories).
 //
 // Usage:
 //   static raw_image noisy, result;          // the caller owns both pictures
@@ -25,12 +27,13 @@ struct output_place {
   result_record *record;
 };
 
-// Which file failed, and why.
+// Which file failed, and why; and which file was read.
 struct job_failure {
   const char *input; // the input's name, for "is the same file as ..."
   const char *file;  // the name that failed, as shown: the input's or the output's
   int error;         // an error value, output_is_input or output_is_result
   write_leftover leftover;
+  file_identity read_from; // the input, which the output must not lead to
 };
 
 // Reads `input` into `noisy`, filters it into `result` and writes that to
@@ -39,6 +42,14 @@ struct job_failure {
 // fails, the output is not touched.
 [[nodiscard]] bool filter_file(const char *input, const output_place &output, raw_image &noisy,
                                raw_image &result, job_failure &failure);
+
+// The first half: reads `input` into `noisy`.
+[[nodiscard]] bool read_input(const char *input, raw_image &noisy, job_failure &failure);
+
+// The second half, once read_input succeeded with this `failure`: filters
+// `noisy` into `result` and writes that to `output`.
+[[nodiscard]] bool filter_and_write(const output_place &output, const raw_image &noisy,
+                                    raw_image &result, job_failure &failure);
 
 // The one line on standard error for a failed job.
 void report_failure(const char *program, const job_failure &failure);

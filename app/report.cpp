@@ -46,10 +46,13 @@ std::size_t decode(const unsigned char *at, std::uint32_t &code) {
   return length;
 }
 
-// C1 controls, and the two separators that end a line in some terminals and
-// editors.
+// C1 controls, the two separators that end a line in some terminals and
+// editors, and the invisible marks that reorder a line's text or hide in a
+// name (bidirectional controls, zero-width characters, the byte order mark):
+// two names that look alike must not print alike.
 bool is_control(std::uint32_t code) {
-  return (code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+  return (code >= 0x80 && code <= 0x9F) || code == 0x061C || (code >= 0x200B && code <= 0x200F) ||
+         (code >= 0x2028 && code <= 0x202E) || (code >= 0x2060 && code <= 0x2069) || code == 0xFEFF;
 }
 
 void flush(message_line &line) {
@@ -112,6 +115,16 @@ std::size_t show_character(const char *name, char (&shown)[shown_capacity]) {
   }
   shown[used] = '\0';
   return length;
+}
+
+std::string shown_name(const char *name) {
+  std::string shown;
+  char piece[shown_capacity];
+  while (*name != '\0') {
+    name += show_character(name, piece);
+    shown += piece;
+  }
+  return shown;
 }
 
 void start_line(message_line &line, const char *program) {

@@ -12,11 +12,13 @@
 // Names are taken as UTF-8: printable characters as they are; a backslash as
 // \\ (but on Windows, where it separates directories); newline and tab as \n
 // and \t; other control characters (C0, DEL, C1, the line and paragraph
-// separators) and bytes that are no UTF-8 as \ooo, byte by byte. A line of any
-// length is written whole, in pieces where it must be.
+// separators, bidirectional and zero-width marks) and bytes that are no UTF-8
+// as \ooo, byte by byte. A line of any length is written whole, in pieces
+// where it must be.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Room for a line's usual length; a longer one goes out in pieces.
 constexpr std::size_t line_capacity = 4096;
@@ -31,6 +33,9 @@ struct message_line {
 // How the character that starts at `name` is shown, in `shown` (ended by a
 // zero); returns how many bytes of the name it took, 0 at the name's end.
 std::size_t show_character(const char *name, char (&shown)[shown_capacity]);
+
+// The whole name as it is shown, for a message put together elsewhere.
+std::string shown_name(const char *name);
 
 void start_line(message_line &line, const char *program);
 void add_text(message_line &line, const char *text);

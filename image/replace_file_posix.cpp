@@ -231,17 +231,24 @@ int find_place(int base, const char *name, const struct stat &named, int target,
 // What a shell redirection does with what it opened: empty a regular file,
 // write.
 int write_through(int target, const struct stat &reached, const raw_image &image) {
+  if (const int refused = begin_direct_write()) {
+    end_direct_write();
+    return refused;
+  }
   const int out = dup(target);
   std::FILE *file = nullptr;
+  int error = 0;
   if (out < 0 || (S_ISREG(reached.st_mode) && ftruncate(out, 0) != 0) ||
       (file = fdopen(out, "wb")) == nullptr) {
-    const int error = errno;
+    error = errno;
     if (out >= 0) {
       close(out);
     }
-    return error;
+  } else {
+    error = put_picture(file, image);
   }
-  return put_picture(file, image);
+  end_direct_write();
+  return error;
 }
 
 // Letters for temporary names: the system's randomness once a thread, then

@@ -293,5 +293,13 @@ int write_raw_image(directory_handle directory, const char *name, const raw_imag
   if (file == nullptr) {
     return errno != 0 ? errno : EIO;
   }
-  return put_picture(file, image);
+  // Counted, so that an interrupted batch lets it finish.
+  if (const int refused = begin_direct_write()) {
+    end_direct_write();
+    std::fclose(file);
+    return refused;
+  }
+  const int error = put_picture(file, image);
+  end_direct_write();
+  return error;
 }

@@ -40,14 +40,21 @@ const char *describe_error(int error);
 // takes effect here.
 void end_temporary_file();
 
+// Around a write that goes straight to what its name leads to (a FIFO, a
+// device), with no temporary file: counted as one, so that stop_writing waits
+// for it too, but not held against interrupts: a wait for a reader that never
+// comes can still be cut short. 0, or why none may start now.
+[[nodiscard]] int begin_direct_write();
+void end_direct_write();
+
 // For a thread that keeps every interrupt held for its whole life, as
 // vemdo-batch's workers do: its temporary files then need no holding of their
 // own, which saves two calls of the system a file. Call at the thread's start.
 void hold_interrupts_in_thread();
 
 // For a process that writes from several threads and must end soon: from now
-// on, begin_temporary_file refuses, and this returns once no temporary file of
-// the process is left.
+// on, begin_temporary_file and begin_direct_write refuse, and this returns
+// once no temporary file of the process is left and no direct write goes on.
 void stop_writing();
 
 // --- Interrupts --------------------------------------------------------------

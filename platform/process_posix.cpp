@@ -30,8 +30,9 @@
 
 namespace {
 
-// Temporary files in existence, and whether writes are being stopped.
-std::atomic<int> temps_open{0};
+// Temporary files in existence and direct writes going on, and whether writes
+// are being stopped.
+std::atomic<int> writes_open{0};
 std::atomic<bool> stopping{false};
 constexpr auto stop_poll = std::chrono::milliseconds(1);
 
@@ -82,14 +83,11 @@ bool is_fault(int signal) {
 
 // The first interrupt is noted; a second one ends the process at once: it is
 // raised again with the default action, and delivered as the handler returns.
-// A real fault is no interrupt: with the default action back, the faulting
-// instruction raises it again and the process ends by it.
+// A fault the kernel raised (a bad address, a trap, a forbidden system call)
+// is no interrupt: it ends the process by its own signal at once.
 void on_interrupt(int signal, siginfo_t *info, void * /*context*/) {
-  if (is_fault(signal) && info != nullptr && info->si_code > 0) {
-    std::signal(signal, SIG_DFL);
-    return;
-  }
-  if (caught.exchange(signal) != 0) {
+  const bool fault = is_fault(signal) && info != nullptr && info->si_code > 0;
+  if (fault || caught.exchange(signal) != 0) {
     std::signal(signal, SIG_DFL);
     raise(signal);
   }
@@ -127,7 +125,7 @@ int begin_temporary_file() {
     pthread_sigmask(SIG_BLOCK, &held_signals(), &mask_before);
   }
   // Counted before stopping is looked at, so that stop_writing cannot miss it.
-  ++temps_open;
+  ++writes_open;
   return stopping ? ECANCELED : 0;
 }
 
@@ -154,16 +152,23 @@ bool temporary_file_interrupted() {
 }
 
 void end_temporary_file() {
-  --temps_open;
+  --writes_open;
   // A signal held meanwhile takes effect here, once no temporary file is left.
   if (!held_for_good) {
     pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
   }
 }
 
+int begin_direct_write() {
+  ++writes_open;
+  return stopping ? ECANCELED : 0;
+}
+
+void end_direct_write() { --writes_open; }
+
 void stop_writing() {
   stopping = true;
-  while (temps_open.load() > 0) {
+  while (writes_open.load() > 0) {
     std::this_thread::sleep_for(stop_poll);
   }
 }

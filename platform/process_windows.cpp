@@ -31,6 +31,7 @@ constexpr std::size_t console_piece = 4096;
 // Temporary files in existence, whether an interrupt has come that ends the
 // process, and whether writes are being stopped.
 std::atomic<int> temps_in_flight{0};
+std::atomic<int> direct_writes{0};
 std::atomic<bool> ending{false};
 std::atomic<bool> stopping{false};
 // Whether the first interrupt is only noted (catch_interrupts), and which came.
@@ -120,9 +121,18 @@ void end_temporary_file() {
   }
 }
 
+// Direct writes are waited for only by stop_writing: the console handler lets
+// an event end the process during one, as during any other wait.
+int begin_direct_write() {
+  ++direct_writes;
+  return stopping ? ECANCELED : 0;
+}
+
+void end_direct_write() { --direct_writes; }
+
 void stop_writing() {
   stopping = true;
-  while (temps_in_flight.load() > 0) {
+  while (temps_in_flight.load() > 0 || direct_writes.load() > 0) {
     Sleep(stop_poll_ms);
   }
 }

@@ -68,6 +68,16 @@ INSTANTIATE_TEST_SUITE_P(
                      parse_outcome::usage_error,
                      "more than one target directory: a and b"},
         options_case{"NoFiles", {"-t", "out"}, parse_outcome::usage_error, "no FILEs given"},
+        options_case{"TwoLists",
+                     {"--files0-from=a", "--files0-from=b", "-t", "out"},
+                     parse_outcome::usage_error,
+                     "more than one list of FILEs: a and b"},
+        // A word from the command line is shown as any name is: one line, no
+        // terminal control.
+        options_case{"WordsShown",
+                     {"-t", "out", "-t", "x\nfake\x1b[31m", "f"},
+                     parse_outcome::usage_error,
+                     "more than one target directory: out and x\\nfake\\033[31m"},
         options_case{"FilesAndList",
                      {"--files0-from=-", "-t", "out", "a.256"},
                      parse_outcome::usage_error,
@@ -285,6 +295,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  "csi\\302\\2332J"},
                       shown_case{"csi\x9b", "csi\\233"}, shown_case{"nel\xc2\x85", "nel\\302\\205"},
                       shown_case{"line\xe2\x80\xa8sep", "line\\342\\200\\250sep"},
+                      // Marks that reorder a line or hide: a right-to-left
+                      // override, a zero-width space, a byte order mark.
+                      shown_case{"rlo\xe2\x80\xaegpj.exe", "rlo\\342\\200\\256gpj.exe"},
+                      shown_case{"k\xe2\x80\x8bz", "k\\342\\200\\213z"},
+                      shown_case{"\xef\xbb\xbf"
+                                 "bom",
+                                 "\\357\\273\\277bom"},
                       // Bytes that are no UTF-8: cut short, overlong, a surrogate, past U+10FFFF.
                       shown_case{"cut\xc3", "cut\\303"},
                       shown_case{"over\xc0\xaf", "over\\300\\257"},
