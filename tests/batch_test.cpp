@@ -9,6 +9,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -883,6 +884,78 @@ TEST_F(Batch, KnowsACaseInsensitiveDirectory) {
   EXPECT_EQ(kept, as_bytes(reference_result(picture_of(first))));
 }
 
+// An interrupt while a result goes straight into a FIFO whose reader is slow:
+// that result is finished before the run ends by the signal.
+TEST_F(Batch, InterruptFinishesADirectWrite) {
+  const pictures inputs = make_pictures(1, in);
+  const fs::path fifo = out / "p0.256";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  // Filled to all but 4 KiB, the FIFO takes only the start of the picture.
+  const int reader = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  const int capacity = fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 4096);
+  const std::string filler(static_cast<std::size_t>(capacity - 4096), 'f');
+  ASSERT_EQ(write(reader, filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+  std::string through;
+  run_options options;
+  options.while_running = [&](int pid) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    char buffer[65536];
+    for (std::size_t wanted = filler.size() + picture_size; through.size() < wanted;) {
+      // This side writes too, so no end of file comes: a pause is the end.
+      pollfd ready{reader, POLLIN, 0};
+      if (poll(&ready, 1, 3000) != 1) {
+        break;
+      }
+      const ssize_t got = read(reader, buffer, sizeof buffer);
+      if (got <= 0) {
+        break;
+      }
+      through.append(buffer, static_cast<std::size_t>(got));
+    }
+  };
+
+  const run_result r = run({"-q", "-j", "2", "-t", "out", "in/p0.256"}, options);
+  close(reader);
+
+  EXPECT_EQ(r.signal, SIGINT) << "status " << r.status << ": " << r.err;
+  ASSERT_EQ(through.size(), filler.size() + picture_size);
+  EXPECT_EQ(bytes(through.begin() + static_cast<std::ptrdiff_t>(filler.size()), through.end()),
+            as_bytes(reference_result(picture_of(inputs.at("p0.256")))));
+}
+
+// Standard error a FIFO that nobody reads: workers stuck on a message, and
+// an interrupt still ends the run at once.
+TEST_F(Batch, InterruptEndsARunStuckOnItsMessages) {
+  std::string list;
+  for (int k = 0; k < 20000; ++k) {
+    list += "in/missing" + std::to_string(k) + ".256" + '\0';
+  }
+  write_file(scratch.path / "list", bytes(list.begin(), list.end()));
+  // The run's standard error, which it opens once this side is open.
+  ASSERT_EQ(mkfifo((capture / "stderr").c_str(), 0600), 0) << std::strerror(errno);
+  bool ended = false;
+  run_options options;
+  options.while_running = [&](int pid) {
+    const int unread = open((capture / "stderr").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    kill(pid, SIGINT);
+    ended = ends_within(pid, std::chrono::seconds(3));
+    close(unread);
+    // What the run wrote there is not wanted; a plain file is read in its place.
+    fs::remove(capture / "stderr");
+    write_file(capture / "stderr", {});
+  };
+
+  const run_result r = run({"-q", "-j", "2", "--files0-from=list", "-t", "out"}, options);
+
+  EXPECT_TRUE(ended) << "still running three seconds after the interrupt";
+  EXPECT_EQ(r.signal, SIGINT) << "status " << r.status;
+}
+
 // Root runs in a directory that another user controls. The target directory
 // is opened once: swapped for a link meanwhile, it still gets every result,
 // and the link's target none.
@@ -1083,8 +1156,8 @@ TEST_F(Batch, RefusesWhatWouldLeaveTheTarget) {
   fs::create_directory_symlink(elsewhere, out / "in" / "b");
   write_file(out / "in" / "c", bytes(3, 0));
 
-  const run_result r =
-      run({"--parents", "-t", "out", "in/a/../a/x.256", "in/b/x.256", "in/c/x.256", "in/a/x.256"});
+  const run_result r = run({"--parents", "-t", "out", "in/a/../a/x.256", "in/b/x.256", "in/c/x.256",
+                            "in/nowhere/deep/x.256", "in/a/x.256"});
 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(sorted_lines(r.err),
@@ -1092,9 +1165,12 @@ TEST_F(Batch, RefusesWhatWouldLeaveTheTarget) {
                          "put its result outside out/\n"
                          "vemdo-batch: out/in/b: is a symbolic link, which is not followed\n"
                          "vemdo-batch: out/in/c: " +
-                         std::string(std::strerror(ENOTDIR)) + "\n"));
+                         std::string(std::strerror(ENOTDIR)) +
+                         "\nvemdo-batch: in/nowhere/deep/x.256: " + std::strerror(ENOENT) + "\n"));
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_TRUE(fs::exists(out / "in" / "a" / "x.256"));
+  // A picture that could not be read leaves no directory behind.
+  EXPECT_FALSE(fs::exists(out / "in" / "nowhere"));
 }
 
 // Root runs --parents in a tree that nobody owns, and nobody swaps a
