@@ -204,10 +204,12 @@ void report_job(batch &run, const job_failure &failure) {
 bool place_result(batch &run, worker &me) {
   // With --parents, a name longer than any path the program opens is refused
   // before it is taken apart, which would cost memory in proportion to it.
-  if (run.settings.parents && me.input.size() >= path_capacity) {
+  // And a name the system would take for another is no name of a file here.
+  const bool too_long = run.settings.parents && me.input.size() >= path_capacity;
+  if (too_long || !takes_name(me.input.c_str())) {
     me.failure.input = me.input.c_str();
     me.failure.file = me.input.c_str();
-    me.failure.error = ENAMETOOLONG;
+    me.failure.error = too_long ? ENAMETOOLONG : EILSEQ;
     report_job(run, me.failure);
     return false;
   }

@@ -13,6 +13,8 @@
 // Ctrl-C, Ctrl-Break and closing the console while a temporary file exists:
 // the file is removed, and the process then ends as the event would have ended
 // it (platform/process_windows.cpp).
+// rand_s is declared only when asked for.
+#define _CRT_RAND_S
 #include "image/replace_file.h"
 
 #include "image/picture_file.h"
@@ -27,13 +29,17 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 namespace {
 
-// Unique names are tried in turn; this many taken ones in a row is no accident.
-constexpr unsigned max_temp_attempts = 1000;
+// Random names are tried in turn; this many taken ones in a row is no accident.
+constexpr unsigned max_temp_attempts = 100;
+// "vemdo-" and eight letters and ".tmp", as on other systems.
+constexpr int temp_letters = 8;
+constexpr const char *temp_alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
 // While another process replaces the same target, the replacement is refused
 // for a moment; some tries a few milliseconds apart outlast that.
 constexpr int max_move_attempts = 50;
@@ -41,6 +47,20 @@ constexpr DWORD move_retry_ms = 5;
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Letters from the system's randomness (rand_s, which RtlGenRandom gives).
+int random_letters(char (&letters)[temp_letters + 1]) {
+  const std::size_t alphabet_size = std::strlen(temp_alphabet);
+  for (int k = 0; k < temp_letters; ++k) {
+    unsigned int random = 0;
+    if (rand_s(&random) != 0) {
+      return EIO;
+    }
+    letters[k] = temp_alphabet[random % alphabet_size];
+  }
+  letters[temp_letters] = '\0';
+  return 0;
+}
 
 // Opens a name only to look at it, whatever it is (a directory too).
 HANDLE look_at(const char *name, DWORD access = 0) {
@@ -150,9 +170,13 @@ int open_temp(const char *target, const old_identity *old, char (&temp)[path_cap
     }
   }
   for (unsigned attempt = 0; attempt < max_temp_attempts; ++attempt) {
-    const int length =
-        std::snprintf(temp, path_capacity, "%.*svemdo-%lx-%u.tmp", directory_length, target,
-                      static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+    // Random, so that no picture's name can be told in advance to meet it.
+    char letters[temp_letters + 1];
+    if (const int error = random_letters(letters)) {
+      return error;
+    }
+    const int length = std::snprintf(temp, path_capacity, "%.*svemdo-%s.tmp", directory_length,
+                                     target, letters);
     if (length < 0 || static_cast<std::size_t>(length) >= path_capacity) {
       return ENAMETOOLONG;
     }
@@ -189,7 +213,13 @@ int put_in_place(const char *temp, const char *target, const file_identity &made
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < max_move_attempts; ++attempt) {
     if (MoveFileExA(temp, target, MOVEFILE_REPLACE_EXISTING) != 0) {
-      return record == nullptr || record_add(*record, made) ? 0 : ENOMEM;
+      // Which file the name now reaches, asked again: where a file's index
+      // comes from its place in the directory (FAT, exFAT), the move changed it.
+      file_identity moved = made;
+      if (record != nullptr && !identify_name(target, moved)) {
+        moved = made;
+      }
+      return record == nullptr || record_add(*record, moved) ? 0 : ENOMEM;
     }
     error = GetLastError();
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
@@ -282,8 +312,12 @@ int write_raw_image(directory_handle directory, const char *name, const raw_imag
     existed = disk_file;
   } else {
     const DWORD error = GetLastError();
-    // Anything but "not there" (a device name, say) is left to fopen to judge.
-    replace_file = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    // Only a name that leads nowhere is made anew; any other failure to look
+    // (a name too long, say) is the system's answer, not a device to write
+    // straight into.
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      return error_from(error);
+    }
   }
   if (replace_file) {
     return replace(path, existed, image, record, leftover);

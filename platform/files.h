@@ -42,6 +42,10 @@ std::size_t root_length(const char *path);
 // device, in any directory.
 const char *why_not_own_file(const char *name);
 
+// Whether the system takes `name` for itself. On Windows, where names pass as
+// UTF-8, bytes that are no UTF-8 would become U+FFFD and name another file.
+bool takes_name(const char *name);
+
 // A directory opened once: whatever happens to the names that led to it, files
 // are then made in this very directory. A descriptor on POSIX, a handle that
 // keeps the directory from being moved on Windows.

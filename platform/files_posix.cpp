@@ -57,6 +57,8 @@ std::size_t root_length(const char *path) {
 
 const char *why_not_own_file(const char * /*name*/) { return nullptr; }
 
+bool takes_name(const char * /*name*/) { return true; }
+
 directory_handle working_directory() { return {AT_FDCWD}; }
 
 int open_directory(const char *path, directory_handle &directory) {

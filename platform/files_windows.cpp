@@ -24,8 +24,11 @@ constexpr const char *long_unc_prefix = "\\\\?\\UNC\\";
 // A name's words in a message when it would name no file of its own.
 constexpr const char *stream_reason = "has a ':', which names a stream of a file on this system";
 constexpr const char *device_reason = "is a device's name on this system";
-// The devices every directory has, besides COM1, LPT1 and their like.
-constexpr const char *device_names[] = {"CON", "PRN", "AUX", "NUL"};
+constexpr const char *dots_reason =
+    "is made of dots and blanks, which this system drops from a name's end";
+// The devices every directory has, besides COM1, LPT1 and their like; the
+// console's two ends are among them.
+constexpr const char *device_names[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
 
 // Opens a directory to hold it; `own_link`: a link in its place is opened as
 // itself, not followed.
@@ -137,7 +140,17 @@ const char *why_not_own_file(const char *name) {
   if (std::strchr(name, ':') != nullptr) {
     return stream_reason;
   }
+  // "...", ". " or ".. " lose their dots and blanks, and name the directory
+  // they are in or the one above it.
+  if (name[0] != '\0' && std::strspn(name, ". ") == std::strlen(name)) {
+    return dots_reason;
+  }
   return is_device_name(name) ? device_reason : nullptr;
+}
+
+bool takes_name(const char *name) {
+  return name[0] == '\0' ||
+         MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0) != 0;
 }
 
 directory_handle working_directory() { return {0}; }

@@ -313,26 +313,59 @@ TEST_F(Batch, RefusesAResultThatWouldBeNoFile) {
   const std::string stream = " has a ':', which names a stream of a file on this system\n";
   const std::string device = " is a device's name on this system\n";
 
-  const run_result plain = run({"-t", "out", "C:in/a.256", "in/a.256:s", "in/nul.256"});
+  const std::string dots =
+      " is made of dots and blanks, which this system drops from a name's end\n";
+
+  const run_result plain =
+      run({"-t", "out", "C:in/a.256", "in/a.256:s", "in/nul.256", "in/CONOUT$"});
 
   EXPECT_EQ(plain.status, 1);
   EXPECT_EQ(
       sorted_lines(plain.err),
       sorted_lines("vemdo-batch: in/a.256:s: not written: its result's name a.256:s" + stream +
-                   "vemdo-batch: in/nul.256: not written: its result's name nul.256" + device));
+                   "vemdo-batch: in/nul.256: not written: its result's name nul.256" + device +
+                   "vemdo-batch: in/CONOUT$: not written: its result's name CONOUT$" + device));
   expect_results(out, {{"a.256", picture}});
 
   fs::remove_all(out);
   fs::create_directory(out);
-  const run_result parents =
-      run({"--parents", "-t", "out", "C:in/a.256", "in:x/a.256", "in/aux/a.256"});
+  // "in/.. /a.256" would be DIR/a.256 and "in/.. /.. /a.256" outside DIR.
+  const run_result parents = run(
+      {"--parents", "-t", "out", "C:in/a.256", "in:x/a.256", "in/aux/a.256", "in/.. /.. /a.256"});
 
   EXPECT_EQ(parents.status, 1);
-  EXPECT_EQ(
-      sorted_lines(parents.err),
-      sorted_lines("vemdo-batch: in:x/a.256: not written: its result's directory in:x" + stream +
-                   "vemdo-batch: in/aux/a.256: not written: its result's directory aux" + device));
+  EXPECT_EQ(sorted_lines(parents.err),
+            sorted_lines(
+                "vemdo-batch: in:x/a.256: not written: its result's directory in:x" + stream +
+                "vemdo-batch: in/aux/a.256: not written: its result's directory aux" + device +
+                "vemdo-batch: in/.. /.. /a.256: not written: its result's directory .. " + dots));
   expect_results(out / "in", {{"a.256", picture}});
+}
+
+// Windows: a name whose bytes are no UTF-8 would become another name there;
+// a path longer than the system's calls take is refused, never written into
+// as a device would be.
+TEST_F(Batch, RefusesNamesWindowsWouldChange) {
+  if (!on_windows) {
+    GTEST_SKIP() << "any bytes name a file on POSIX";
+  }
+  const bytes picture = as_bytes(random_picture(14));
+  const std::string list = std::string("in/\xff.256") + '\0';
+  write_file(scratch.path / "list", bytes(list.begin(), list.end()));
+  const run_result odd = run({"--files0-from=list", "-t", "out"});
+  EXPECT_EQ(odd.status, 1);
+  EXPECT_EQ(odd.err, "vemdo-batch: in/\\377.256: " + std::string(std::strerror(EILSEQ)) + "\n");
+
+  std::string deep = "in";
+  for (int k = 0; k < 4; ++k) {
+    deep += "/" + std::string(50, 'd');
+  }
+  fs::create_directories(scratch.path / deep);
+  const std::string input = deep + "/" + std::string(60, 'n') + ".256";
+  write_file(scratch.path / input, picture);
+  const run_result long_path = run({"-t", deep, input});
+  EXPECT_EQ(long_path.status, 1) << long_path.err;
+  EXPECT_EQ(read_file(scratch.path / input), picture);
 }
 
 // Each result would be its own input: every picture is refused, none touched.
