@@ -692,11 +692,14 @@ TEST_F(Batch, ClosedStandardErrorTakesNoResult) {
   }
 }
 
-// Runs as nobody may be limited in processes; nobody must be able to write
-// `out` and read the rest.
-void open_to_nobody(const fs::path &scratch, const fs::path &out) {
-  constexpr uid_t nobody = 65534;
-  ASSERT_EQ(chown(out.c_str(), nobody, nobody), 0) << std::strerror(errno);
+// A run limited in processes runs as a user of its own, whom no other process
+// (another test's, run meanwhile as nobody) counts against; that user must be
+// able to write `out` and read the rest.
+void open_to_user(const fs::path &scratch, const fs::path &out, run_options &options,
+                  unsigned user) {
+  options.unprivileged = true;
+  options.user = user;
+  ASSERT_EQ(chown(out.c_str(), user, user), 0) << std::strerror(errno);
   fs::permissions(scratch, fs::perms::all);
 }
 
@@ -713,9 +716,8 @@ TEST_P(BatchThreads, MakesDoWithWhatItGets) {
     GTEST_SKIP() << "an emulator needs threads of its own";
   }
   const pictures inputs = make_pictures(40, in);
-  open_to_nobody(scratch.path, out);
   run_options options;
-  options.unprivileged = true;
+  open_to_user(scratch.path, out, options, 60000 + static_cast<unsigned>(GetParam()));
   options.process_limit = GetParam();
   // LeakSanitizer, in a sanitized build, needs a thread of its own to look.
   options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
@@ -770,8 +772,7 @@ TEST_P(BatchWaitingForNames, EndsAtOnceWhenInterrupted) {
     if (!std::string(VEMDO_LAUNCHER).empty()) {
       GTEST_SKIP() << "an emulator needs threads of its own";
     }
-    open_to_nobody(scratch.path, out);
-    options.unprivileged = true;
+    open_to_user(scratch.path, out, options, 60010 + static_cast<unsigned>(process_limit));
     options.process_limit = process_limit;
     options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
   }

@@ -13,16 +13,17 @@ struct run_options {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin"}; // the whole environment
   std::filesystem::path stdin_file;                      // standard input; empty: none
   // POSIX only; the program starts with every signal at its default and unblocked.
-  long long file_size_limit = -1;   // RLIMIT_FSIZE in bytes
-  long long process_limit = -1;     // RLIMIT_NPROC: the user's processes and threads
-  long long file_limit = -1;        // RLIMIT_NOFILE: open files
-  int terminal_columns = 0;         // > 0: standard error is a terminal this wide, read to its end
-  bool close_stderr = false;        // start with standard error closed
-  bool unprivileged = false;        // as root, run as nobody
-  int umask = -1;                   // the umask to start with; -1: the tests' own
-  std::vector<int> ignored_signals; // ignored from the start instead
-  bool stdout_pipe = false;         // standard output a pipe, read to its end
-  std::vector<std::string> wrapper; // a command, with its options, that runs the program
+  long long file_size_limit = -1; // RLIMIT_FSIZE in bytes
+  long long process_limit = -1;   // RLIMIT_NPROC: the user's processes and threads
+  long long file_limit = -1;      // RLIMIT_NOFILE: open files
+  int terminal_columns = 0;       // > 0: standard error is a terminal this wide, read to its end
+  bool close_stderr = false;      // start with standard error closed
+  bool unprivileged = false;      // as root, run as `user` (nobody unless said)
+  unsigned user = 65534;
+  int umask = -1;                             // the umask to start with; -1: the tests' own
+  std::vector<int> ignored_signals;           // ignored from the start instead
+  bool stdout_pipe = false;                   // standard output a pipe, read to its end
+  std::vector<std::string> wrapper;           // a command, with its options, that runs the program
   std::function<void(int pid)> while_running; // called with the started process's id
 };
 

@@ -13,8 +13,6 @@
 
 namespace {
 
-// The user "nobody" on Linux and the BSDs.
-constexpr uid_t nobody = 65534;
 // What a program may find ignored or blocked when a test runner starts it.
 constexpr int reset_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
 
@@ -81,7 +79,8 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (drop_root && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
+  const auto user = static_cast<uid_t>(options.user);
+  if (drop_root && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) {
     _exit(127);
   }
   if (options.close_stderr) {
