@@ -175,8 +175,8 @@ int open_temp(const char *target, const old_identity *old, char (&temp)[path_cap
     if (const int error = random_letters(letters)) {
       return error;
     }
-    const int length = std::snprintf(temp, path_capacity, "%.*svemdo-%s.tmp", directory_length,
-                                     target, letters);
+    const int length =
+        std::snprintf(temp, path_capacity, "%.*svemdo-%s.tmp", directory_length, target, letters);
     if (length < 0 || static_cast<std::size_t>(length) >= path_capacity) {
       return ENAMETOOLONG;
     }
