@@ -233,10 +233,9 @@ say("- The filter is the plain algorithm, the nine samples sorted by 36 exchange
     "instructions and runs the column loop 16 pixels to an SSE2 register (see the top "
     "of `filter/median_filter.cpp`). No `-march` is needed; the AVX2 row shows what "
     "wider registers give.")
-say("- It is compiled at `-O3` whatever the build type, since GCC vectorizes it only "
-    "there: the `-O2` of RelWithDebInfo or of a distribution's package build would "
-    "leave it many times slower. `bench/guard.sh`, run by CI, fails if it ever loses "
-    "most of its lead over the per-pixel reference.")
+say("- It is compiled at `-O3` whatever the build type (CONTRIBUTING.md, \"Build flags\", "
+    "says why). `bench/guard.sh`, run by CI, fails if it ever loses most of its lead over "
+    "the per-pixel reference.")
 if "clang" in variant:
     say("- clang's build, which the clang test preset checks against the reference, is not "
         "vectorized this way: the table's ratio is what that costs.")
