@@ -27,8 +27,8 @@ fi
 echo "clang-format: ${#sources[@]} files"
 clang-format --dry-run --Werror "${sources[@]}"
 
-# The layers include only downwards: app -> filter, image -> platform. A file
-# that reaches back up would make its layer depend on one built on it.
+# Which directory's headers each directory may include: the rule is stated in
+# CONTRIBUTING.md ("Layout"); this table is it.
 declare -A may_include=([platform]="platform" [image]="image platform"
   [filter]="filter image" [app]="app filter image platform")
 layering=0
