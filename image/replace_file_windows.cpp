@@ -14,6 +14,7 @@
 // the file is removed, and the process then ends as the event would have ended
 // it (platform/process_windows.cpp).
 // rand_s is declared only when asked for.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the C library's own switch.
 #define _CRT_RAND_S
 #include "image/replace_file.h"
 
