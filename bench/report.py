@@ -233,10 +233,9 @@ say("- The filter is the plain algorithm, the nine samples sorted by 36 exchange
     "instructions and runs the column loop 16 pixels to an SSE2 register (see the top "
     "of `filter/median_filter.cpp`). No `-march` is needed; the AVX2 row shows what "
     "wider registers give.")
-say("- It is compiled at `-O3` whatever the build type, since GCC vectorizes it only "
-    "there: the `-O2` of RelWithDebInfo or of a distribution's package build would "
-    "leave it many times slower. `bench/guard.sh`, run by CI, fails if it ever loses "
-    "most of its lead over the per-pixel reference.")
+say("- It is compiled at `-O3` whatever the build type (CONTRIBUTING.md, \"Build flags\", "
+    "says why). `bench/guard.sh`, run by CI, fails if it ever loses most of its lead over "
+    "the per-pixel reference.")
 if "clang" in variant:
     say("- clang's build, which the clang test preset checks against the reference, is not "
         "vectorized this way: the table's ratio is what that costs.")
@@ -411,10 +410,9 @@ if traced:
         "one removed (`fgetxattr`, `fremovexattr`); `fdopen` asking the new file's flags "
         "(`fcntl`); the name's status again under the record's lock, right before the rename "
         "(`newfstatat`).")
-    say("- Freeing the old file's blocks moves rather than grows: the plain loop's `renameat` "
-        "drops the last link to the old file and frees it there; vemdo-batch holds the old "
-        "file open across the rename, so its `renameat` is cheaper and the `close` after it "
-        "pays instead.")
+    say("- Both free the old file's blocks in `renameat`, which drops its last link: "
+        "vemdo-batch closes the old file once the new one has taken its owner, mode and ACL, "
+        "before the write and the rename.")
     say(f"- Untraced, what the extra calls cost shows as the copy-only loop's time over the "
         f"plain loop's, since it makes vemdo-batch's calls and filters nothing: "
         f"{copy_over_plain_each:.1f} µs a picture, {paired_ratio('copy', 'plain', batch_rounds_of):.2f} "
@@ -457,12 +455,13 @@ if memory:
     say("")
 
 say("## Tried and left out\n")
-say("Found in earlier measurements, which this script does not repeat:\n")
+say("Found on this project's CI-like virtual machine with 2 processors in December 2026, "
+    "and not measured again by this script:\n")
 say("- A static-pie program, for address-space randomization of a static build, was "
     "slower to start in every round it was timed against the plain static link.")
 say("- Touching both pictures' pages ahead with `madvise(MADV_POPULATE_WRITE)` took "
-    "part of the page-fault cost out of a run, mostly a cost of this virtual machine; "
-    "it was Linux-only code for that, and was left out.")
+    "part of the page-fault cost out of a run, a cost that was mostly that virtual "
+    "machine's; it was Linux-only code for that, and was left out.")
 
 print("\n".join(out))
 if failures:

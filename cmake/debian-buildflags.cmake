@@ -3,7 +3,8 @@
 # debhelper hands them to CMake: CPPFLAGS ahead of CFLAGS and CXXFLAGS,
 # LDFLAGS for the link. The package preset builds so, and the gcc preset
 # builds and tests the same under -Werror (both with CMAKE_BUILD_TYPE=None, so
-# that Debian's -O2 is the optimization; the filter keeps its own -O3).
+# that Debian's -O2 is the optimization; the filter keeps its -O3, see
+# CONTRIBUTING.md, "Build flags").
 option(VEMDO_DEBIAN_BUILDFLAGS "Build with Debian's package build flags (dpkg-buildflags, hardening=+all)" OFF)
 if(NOT VEMDO_DEBIAN_BUILDFLAGS)
   return()

@@ -1,8 +1,7 @@
 # Hardening for every build, each flag only where the toolchain takes it (the
 # Windows linker has no -z, ARM64 has no -fcf-protection), so that the cross,
-# clang and sanitizer builds stay clean under -Werror. None of them slowed the
-# filter or a whole run beyond the noise of the benchmarks; VEMDO_HARDENING=OFF
-# leaves them out, to measure that again.
+# clang and sanitizer builds stay clean under -Werror. VEMDO_HARDENING=OFF
+# leaves them out; what they cost: docs/performance.md.
 option(VEMDO_HARDENING "Stack protector, fortified libc calls, stack clash and control-flow protection, read-only relocations bound at start" ON)
 if(NOT VEMDO_HARDENING OR MSVC)
   return()

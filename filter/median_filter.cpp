@@ -9,8 +9,9 @@
 // vectorizes the column loop (-fopt-info-vec shows it). Columns go in runs of
 // a fixed length so that loop has no scalar remainder, which cost time. Keep
 // early exits and calls out of window_median, or the column loop falls back to
-// one pixel at a time, many times slower. The tests hold this against a
-// per-pixel median.
+// one pixel at a time, many times slower; so does any optimization below -O3
+// (CONTRIBUTING.md, "Build flags"). The tests hold this against a per-pixel
+// median.
 #include "filter/median_filter.h"
 
 #include <algorithm>

@@ -14,6 +14,7 @@
 // the file is removed, and the process then ends as the event would have ended
 // it (platform/process_windows.cpp).
 // rand_s is declared only when asked for.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the C library's own switch.
 #define _CRT_RAND_S
 #include "image/replace_file.h"
 
@@ -175,8 +176,8 @@ int open_temp(const char *target, const old_identity *old, char (&temp)[path_cap
     if (const int error = random_letters(letters)) {
       return error;
     }
-    const int length = std::snprintf(temp, path_capacity, "%.*svemdo-%s.tmp", directory_length,
-                                     target, letters);
+    const int length =
+        std::snprintf(temp, path_capacity, "%.*svemdo-%s.tmp", directory_length, target, letters);
     if (length < 0 || static_cast<std::size_t>(length) >= path_capacity) {
       return ENAMETOOLONG;
     }

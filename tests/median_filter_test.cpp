@@ -1,3 +1,7 @@
+// Unit tests of median_filter: known answers on drawn pictures (points, lines,
+// steps, the frame), gray levels ranked as unsigned, random pictures against
+// the per-pixel reference median with the frame left alone, and one picture
+// as both source and target refused where asserts are on.
 #include "filter/median_filter.h"
 #include "reference_median.h"
 #include "test_support.h"

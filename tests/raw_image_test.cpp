@@ -1,3 +1,7 @@
+// Unit tests of the raw picture file: a picture read and written byte for
+// byte, an input of any length read as its first 65,536 bytes or filled with
+// 0, a longer old output cut to the picture, and the system's reason for a
+// file that cannot be read or written.
 #include "image/picture_file.h"
 #include "image/replace_file.h"
 #include "test_support.h"

@@ -1,7 +1,7 @@
 // vemdo_reference IN OUT: writes what vemdo should make of the picture IN,
 // computed by the tests' per-pixel oracle. For checks outside the test suite
-// (an installed package, the many-pictures recipe) that want an independent
-// answer.
+// that want an independent answer: .ci/run checks the installed Debian
+// package's vemdo and vemdo-batch against it.
 #include "reference_median.h"
 #include "test_support.h"
 

@@ -1,3 +1,6 @@
+// run_program on POSIX systems: forks and execs the program in the working
+// directory a test gives, with the environment, limits, signals, user, umask
+// and terminal it asks for, and collects its output and how it ended.
 #include "run_program.h"
 #include "test_support.h"
 

@@ -1,3 +1,7 @@
+// run_program on Windows: starts the program by CreateProcess in the working
+// directory a test gives, its arguments quoted for CommandLineToArgvW and its
+// environment and standard input as asked, and collects its output and exit
+// status.
 #include "run_program.h"
 #include "test_support.h"
 

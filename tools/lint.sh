@@ -27,8 +27,8 @@ fi
 echo "clang-format: ${#sources[@]} files"
 clang-format --dry-run --Werror "${sources[@]}"
 
-# The layers include only downwards: app -> filter, image -> platform. A file
-# that reaches back up would make its layer depend on one built on it.
+# Which directory's headers each directory may include: the rule is stated in
+# CONTRIBUTING.md ("Layout"); this table is it.
 declare -A may_include=([platform]="platform" [image]="image platform"
   [filter]="filter image" [app]="app filter image platform")
 layering=0
@@ -78,7 +78,7 @@ tidy() {
   clang-tidy --quiet -p "$scratch/$build" "${tidy_args[@]}" "$@" 2> >(grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' >&2) ||
     status=1
 }
-mapfile -t program_and_tests < <(git ls-files 'app/*.cpp' 'image/*.cpp' 'filter/*.cpp' 'tests/*.cpp' |
+mapfile -t program_and_tests < <(git ls-files 'app/*.cpp' 'image/*.cpp' 'filter/*.cpp' 'platform/*.cpp' 'tests/*.cpp' |
   grep -v -E '_windows\.cpp$')
 tidy program "${program_and_tests[@]}"
 # clang parses them for Windows with MinGW-w64's headers. It does not find
