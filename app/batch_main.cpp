@@ -18,30 +18,25 @@
 // replaced by the same run. A failure is reported as it comes, one line for a
 // picture, and the others go on; an interrupt stops the taking of names, lets
 // the results being written finish, and then ends the process.
-#include "app/batch_names.h"
-#include "app/batch_options.h"
-#include "app/filter_file.h"
-#include "app/progress.h"
+//
+// This file is the driver: the options, the names and the workers. What a
+// worker does with one picture is in app/batch_picture.cpp.
+#include "app/batch_run.h"
 #include "app/report.h"
-#include "image/result_record.h"
-#include "platform/files.h"
 #include "platform/process.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #ifndef VEMDO_VERSION
 #define VEMDO_VERSION "unknown"
@@ -49,87 +44,16 @@
 
 namespace {
 
-constexpr const char *program_name = "vemdo-batch";
 constexpr int exit_usage = 2;
 // A progress line shows only in a run longer than this, and is redrawn at most
 // this often.
 constexpr auto progress_after = std::chrono::seconds(1);
 constexpr auto progress_every = std::chrono::milliseconds(100);
 
-// A job's own memory, made when it takes its first name.
-struct pictures {
-  raw_image noisy;
-  raw_image result;
-};
-
-struct worker {
-  std::unique_ptr<pictures> own;
-  std::string input;
-  std::string output;  // as messages show it: DIR, then the result's path in it
-  std::string refused; // what a refused name's message names: "list:3", say
-  std::vector<std::string> directories;
-  std::string name;
-  job_failure failure{};
-};
-
-struct batch {
-  batch_settings settings;
-  directory_handle target{};
-  std::string target_shown; // DIR, ending in a separator
-  result_record record;
-  long long total = -1; // pictures in the run, when known
-  std::atomic<long long> done{0};
-  std::atomic<bool> failed{false};
-
-  // The names, and the workers: taken and started under `names_lock`.
-  std::mutex names_lock;
-  name_source names;
-  bool names_ended = false;
-  int jobs = 1;
-  int idle = 0; // workers between two pictures
-  bool cannot_start = false;
-  std::vector<std::unique_ptr<worker>> workers;
-  std::vector<std::thread> threads;
-
-  // Standard error and the progress line on it.
-  std::mutex report_lock;
-  // The workers running. Apart from report_lock, so that a worker stuck on a
-  // standard error nobody reads cannot keep the run from ending on an
-  // interrupt.
-  std::mutex running_lock;
-  std::condition_variable all_done;
-  int running = 0;
-  progress_line progress;
-};
-
 // What a worker does with the name it took.
 enum class next_step { filter, refuse, stop };
 
 void worker_thread(batch &run, worker &me);
-
-// --- Reports ------------------------------------------------------------------
-
-void report(batch &run, const std::string &file, const std::string &reason) {
-  const std::lock_guard<std::mutex> hold(run.report_lock);
-  clear_progress(run.progress);
-  report_line(program_name, file.c_str(), reason.c_str());
-}
-
-// "<input>: not written: <text><name><rest>", for a picture refused for its
-// result's name before it is read; names shown as names are.
-void report_not_written(batch &run, const std::string &input, const char *text,
-                        const std::string &name, const std::string &rest) {
-  const std::lock_guard<std::mutex> hold(run.report_lock);
-  clear_progress(run.progress);
-  message_line line;
-  start_line(line, program_name);
-  add_name(line, input.c_str());
-  add_text(line, ": not written: ");
-  add_text(line, text);
-  add_name(line, name.c_str());
-  add_text(line, rest.c_str());
-  end_line(line);
-}
 
 // --- Workers -----------------------------------------------------------------
 
@@ -190,97 +114,6 @@ next_step take_next(batch &run, worker &me) {
   return next_step::filter;
 }
 
-// Reports the failed job, unless the interrupt is why it failed.
-void report_job(batch &run, const job_failure &failure) {
-  if (interrupt_caught() == 0) {
-    run.failed = true;
-    const std::lock_guard<std::mutex> hold(run.report_lock);
-    clear_progress(run.progress);
-    report_failure(program_name, failure);
-  }
-}
-
-// Whether the result of me.input has a place in DIR; reports why not.
-bool place_result(batch &run, worker &me) {
-  // With --parents, a name longer than any path the program opens is refused
-  // before it is taken apart, which would cost memory in proportion to it.
-  // And a name the system would take for another is no name of a file here.
-  const bool too_long = run.settings.parents && me.input.size() >= path_capacity;
-  if (too_long || !takes_name(me.input.c_str())) {
-    me.failure.input = me.input.c_str();
-    me.failure.file = me.input.c_str();
-    me.failure.error = too_long ? ENAMETOOLONG : EILSEQ;
-    report_job(run, me.failure);
-    return false;
-  }
-  const result_path_check check =
-      result_path(me.input, run.settings.parents, me.directories, me.name);
-  me.output = run.target_shown;
-  for (const std::string &part : me.directories) {
-    me.output += part + '/';
-  }
-  me.output += me.name;
-  if (check == result_path_check::leaves_directory) {
-    report_not_written(run, me.input, "with --parents, '..' would put its result outside ",
-                       run.target_shown, "");
-  } else if (check == result_path_check::not_a_file) {
-    report_not_written(run, me.input, "its result's name ", me.name,
-                       std::string(" ") + why_not_own_file(me.name.c_str()));
-  } else if (check == result_path_check::not_a_directory) {
-    report_not_written(run, me.input, "its result's directory ", me.directories.back(),
-                       std::string(" ") + why_not_own_file(me.directories.back().c_str()));
-  }
-  if (check != result_path_check::fits) {
-    run.failed = true;
-    return false;
-  }
-  return true;
-}
-
-// Reads, filters and writes the picture me.input names; reports a failure.
-// The result's directories are entered, and made, only once the picture has
-// been read: a name that fails leaves nothing behind.
-void filter_one(batch &run, worker &me) {
-  if (!place_result(run, me)) {
-    return;
-  }
-  if (me.own == nullptr) {
-    me.own.reset(new (std::nothrow) pictures);
-    if (me.own == nullptr) {
-      report(run, me.input, describe_error(ENOMEM));
-      run.failed = true;
-      return;
-    }
-  }
-  if (!read_input(me.input.c_str(), me.own->noisy, me.failure)) {
-    report_job(run, me.failure);
-    return;
-  }
-  directory_handle directory{};
-  std::size_t entered = 0;
-  if (const int error = enter_result_directory(run.target, me.directories, directory, entered)) {
-    if (interrupt_caught() == 0) {
-      std::string shown = run.target_shown;
-      for (std::size_t part = 0; part <= entered; ++part) {
-        shown += (part > 0 ? "/" : "") + me.directories[part];
-      }
-      report(run, shown,
-             error == ELOOP ? "is a symbolic link, which is not followed" : describe_error(error));
-      run.failed = true;
-    }
-    return;
-  }
-  const output_place output{directory, me.name.c_str(), me.output.c_str(), &run.record};
-  const bool ok = filter_and_write(output, me.own->noisy, me.own->result, me.failure);
-  if (directory.value != run.target.value) {
-    close_directory(directory);
-  }
-  // Once interrupted, a write refused for it is no failure to report.
-  if (!ok) {
-    report_job(run, me.failure);
-  }
-}
-
 // Takes names and filters their pictures until the names end.
 void work(batch &run, worker &me) {
   for (;;) {
@@ -291,7 +124,6 @@ void work(batch &run, worker &me) {
         report(run, me.refused,
                me.failure.error == EINVAL ? "invalid zero-length file name"
                                           : describe_error(me.failure.error));
-        run.failed = true;
       } else if (step == next_step::filter) {
         filter_one(run, me);
       }
@@ -299,7 +131,7 @@ void work(batch &run, worker &me) {
       // A name longer than memory holds, say: no string is made to say so.
       const std::lock_guard<std::mutex> hold(run.report_lock);
       clear_progress(run.progress);
-      report_line(program_name, me.input.c_str(), describe_error(ENOMEM));
+      report_line(batch_program_name, me.input.c_str(), describe_error(ENOMEM));
       run.failed = true;
     }
     if (step == next_step::stop) {
@@ -404,7 +236,7 @@ int show(const char *text) {
   std::fputs(text, stdout);
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    report_line(program_name, "standard output", describe_error(errno != 0 ? errno : EIO));
+    report_line(batch_program_name, "standard output", describe_error(errno != 0 ? errno : EIO));
     return EXIT_FAILURE;
   }
   return EXIT_SUCCESS;
@@ -422,7 +254,7 @@ int main(int argc, char **argv) {
   case parse_outcome::version:
     return show("vemdo-batch " VEMDO_VERSION "\n");
   case parse_outcome::usage_error: {
-    const std::string line = std::string(program_name) + ": " + problem +
+    const std::string line = std::string(batch_program_name) + ": " + problem +
                              " (usage: " + batch_usage + "; --help tells more)\n";
     write_standard_error(line.data(), line.size());
     return exit_usage;

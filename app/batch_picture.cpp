@@ -1,0 +1,125 @@
+// One picture of a vemdo-batch run, as a worker does it: the result's place
+// under DIR checked, the picture read, the result's directories entered (and
+// made, with --parents) only once it has been read, so that a name that fails
+// leaves nothing behind; then the filter and the write, and one line on
+// standard error if any of it fails. A failure caused by an interrupt is none
+// to report: the run is ending.
+#include "app/batch_run.h"
+#include "app/report.h"
+#include "platform/process.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <mutex>
+#include <new>
+#include <string>
+
+void report(batch &run, const std::string &file, const std::string &reason) {
+  run.failed = true;
+  const std::lock_guard<std::mutex> hold(run.report_lock);
+  clear_progress(run.progress);
+  report_line(batch_program_name, file.c_str(), reason.c_str());
+}
+
+namespace {
+
+// "<input>: not written: <text><name><rest>", for a picture refused for its
+// result's name before it is read; names shown as names are.
+void report_not_written(batch &run, const std::string &input, const char *text,
+                        const std::string &name, const std::string &rest) {
+  run.failed = true;
+  const std::lock_guard<std::mutex> hold(run.report_lock);
+  clear_progress(run.progress);
+  message_line line;
+  start_line(line, batch_program_name);
+  add_name(line, input.c_str());
+  add_text(line, ": not written: ");
+  add_text(line, text);
+  add_name(line, name.c_str());
+  add_text(line, rest.c_str());
+  end_line(line);
+}
+
+// Reports the failed job, unless the interrupt is why it failed.
+void report_job(batch &run, const job_failure &failure) {
+  if (interrupt_caught() == 0) {
+    run.failed = true;
+    const std::lock_guard<std::mutex> hold(run.report_lock);
+    clear_progress(run.progress);
+    report_failure(batch_program_name, failure);
+  }
+}
+
+// Whether the result of me.input has a place in DIR; reports why not.
+bool place_result(batch &run, worker &me) {
+  // With --parents, a name longer than any path the program opens is refused
+  // before it is taken apart, which would cost memory in proportion to it.
+  // And a name the system would take for another is no name of a file here.
+  const bool too_long = run.settings.parents && me.input.size() >= path_capacity;
+  if (too_long || !takes_name(me.input.c_str())) {
+    me.failure.input = me.input.c_str();
+    me.failure.file = me.input.c_str();
+    me.failure.error = too_long ? ENAMETOOLONG : EILSEQ;
+    report_job(run, me.failure);
+    return false;
+  }
+  const result_path_check check =
+      result_path(me.input, run.settings.parents, me.directories, me.name);
+  me.output = run.target_shown;
+  for (const std::string &part : me.directories) {
+    me.output += part + '/';
+  }
+  me.output += me.name;
+  if (check == result_path_check::leaves_directory) {
+    report_not_written(run, me.input, "with --parents, '..' would put its result outside ",
+                       run.target_shown, "");
+  } else if (check == result_path_check::not_a_file) {
+    report_not_written(run, me.input, "its result's name ", me.name,
+                       std::string(" ") + why_not_own_file(me.name.c_str()));
+  } else if (check == result_path_check::not_a_directory) {
+    report_not_written(run, me.input, "its result's directory ", me.directories.back(),
+                       std::string(" ") + why_not_own_file(me.directories.back().c_str()));
+  }
+  return check == result_path_check::fits;
+}
+
+} // namespace
+
+void filter_one(batch &run, worker &me) {
+  if (!place_result(run, me)) {
+    return;
+  }
+  if (me.own == nullptr) {
+    me.own.reset(new (std::nothrow) pictures);
+    if (me.own == nullptr) {
+      report(run, me.input, describe_error(ENOMEM));
+      return;
+    }
+  }
+  if (!read_input(me.input.c_str(), me.own->noisy, me.failure)) {
+    report_job(run, me.failure);
+    return;
+  }
+  directory_handle directory{};
+  std::size_t entered = 0;
+  if (const int error = enter_result_directory(run.target, me.directories, directory, entered)) {
+    if (interrupt_caught() == 0) {
+      std::string shown = run.target_shown;
+      for (std::size_t part = 0; part <= entered; ++part) {
+        shown += (part > 0 ? "/" : "") + me.directories[part];
+      }
+      report(run, shown,
+             error == ELOOP ? "is a symbolic link, which is not followed" : describe_error(error));
+    }
+    return;
+  }
+  const output_place output{directory, me.name.c_str(), me.output.c_str(), &run.record};
+  const bool ok = filter_and_write(output, me.own->noisy, me.own->result, me.failure);
+  if (directory.value != run.target.value) {
+    close_directory(directory);
+  }
+  // Once interrupted, a write refused for it is no failure to report.
+  if (!ok) {
+    report_job(run, me.failure);
+  }
+}

@@ -1,0 +1,77 @@
+// vemdo-batch's run: the state its worker threads share, and what one worker
+// does with one name. app/batch_main.cpp drives the run: it takes the names
+// and starts and ends the workers; app/batch_picture.cpp does one picture's
+// job, from the result's place under DIR to the report of a failure.
+#pragma once
+
+#include "app/batch_names.h"
+#include "app/batch_options.h"
+#include "app/filter_file.h"
+#include "app/progress.h"
+#include "image/raw_image.h"
+#include "image/result_record.h"
+#include "platform/files.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+constexpr const char *batch_program_name = "vemdo-batch";
+
+// A job's own memory, made when it takes its first name.
+struct pictures {
+  raw_image noisy;
+  raw_image result;
+};
+
+struct worker {
+  std::unique_ptr<pictures> own;
+  std::string input;
+  std::string output;  // as messages show it: DIR, then the result's path in it
+  std::string refused; // what a refused name's message names: "list:3", say
+  std::vector<std::string> directories;
+  std::string name;
+  job_failure failure{};
+};
+
+struct batch {
+  batch_settings settings;
+  directory_handle target{};
+  std::string target_shown; // DIR, ending in a separator
+  result_record record;
+  long long total = -1; // pictures in the run, when known
+  std::atomic<long long> done{0};
+  std::atomic<bool> failed{false};
+
+  // The names, and the workers: taken and started under `names_lock`.
+  std::mutex names_lock;
+  name_source names;
+  bool names_ended = false;
+  int jobs = 1;
+  int idle = 0; // workers between two pictures
+  bool cannot_start = false;
+  std::vector<std::unique_ptr<worker>> workers;
+  std::vector<std::thread> threads;
+
+  // Standard error and the progress line on it.
+  std::mutex report_lock;
+  // The workers running. Apart from report_lock, so that a worker stuck on a
+  // standard error nobody reads cannot keep the run from ending on an
+  // interrupt.
+  std::mutex running_lock;
+  std::condition_variable all_done;
+  int running = 0;
+  progress_line progress;
+};
+
+// One line on standard error, "vemdo-batch: <file>: <reason>", the progress
+// line cleared first; marks the run failed.
+void report(batch &run, const std::string &file, const std::string &reason);
+
+// Reads, filters and writes the picture me.input names, and reports a
+// failure, unless an interrupt is why it failed.
+void filter_one(batch &run, worker &me);
