@@ -56,14 +56,23 @@ stop() {
   if [ -e "$work/ssh/ssh_config" ]; then
     for host in node1 node2; do ssh -F "$work/ssh/ssh_config" -O exit "$host" >/dev/null 2>&1; done
   fi
-  # The last started first: sshd, slurmd, slurmctld, munged.
+  # The last started first, munged last.
+  local stopped=() left=()
   for ((i = ${#daemons[@]} - 1; i >= 0; i--)); do
     pid=${daemons[i]}
+    stopped+=("$(ps -o comm= -p "$pid" 2>/dev/null || echo "?") $pid")
     kill -TERM "$pid" 2>/dev/null
     for _ in {1..50}; do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
+    kill -0 "$pid" 2>/dev/null && left+=("$pid")
   done
+  # Said in the log, so that CI shows every daemon it started gone again.
+  if [ ${#stopped[@]} -gt 0 ]; then
+    local said
+    said=$(printf ', %s' "${stopped[@]}")
+    echo "stopped: ${said:2}${left:+; still running: ${left[*]}}"
+  fi
   if [ "$status" -ne 0 ]; then
     for log in "$work"/logs/*; do
       [ -s "$log" ] && { echo "--- the end of $(basename "$log"):"; tail -n 15 "$log"; } >&2
