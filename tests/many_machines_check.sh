@@ -60,7 +60,7 @@ stop() {
   local stopped=() left=()
   for ((i = ${#daemons[@]} - 1; i >= 0; i--)); do
     pid=${daemons[i]}
-    stopped+=("$(ps -o comm= -p "$pid" 2>/dev/null || echo "?") $pid")
+    stopped+=("$(cat "/proc/$pid/comm" 2>/dev/null || echo "?") $pid")
     kill -TERM "$pid" 2>/dev/null
     for _ in {1..50}; do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null
