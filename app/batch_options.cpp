@@ -118,8 +118,7 @@ write the result into the directory DIR under the FILE's base name.
 
 A result replaces an older file of that name whole or not at all. No result of
 the run is replaced by the same run: a FILE whose result would lead to one is
-refused. Exit status: 0 when every picture was written, 1 when one or more
-failed, 2 for a usage error. Full documentation: man vemdo-batch.
+refused. Exit status and full documentation: man vemdo-batch.
 )";
 
 parse_outcome parse_batch_options(int argc, char **argv, batch_settings &settings,
