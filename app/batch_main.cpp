@@ -11,13 +11,14 @@
 // one at a time, never through a link.
 //
 // The names are streamed: a worker thread that is free takes the next one.
-// Workers are started as the names come, up to the number of jobs, and each
-// makes its two pictures when it takes its first name, so a long list does
-// not grow memory and a small run does not pay for many jobs. The files the
-// run has written are kept in a record, by identity, so that no result is
-// replaced by the same run. A failure is reported as it comes, one line for a
-// picture, and the others go on; an interrupt stops the taking of names, lets
-// the results being written finish, and then ends the process.
+// Workers are started one at a time, each when all the others are busy, up to
+// the number of jobs, and each makes its two pictures when it first has a
+// picture to filter, so a long list does not grow memory and a small run does
+// not pay for many jobs. The files the run has written are kept in a record,
+// by identity, so that no result is replaced by the same run. A failure is
+// reported as it comes, one line for a picture, and the others go on; an
+// interrupt stops the taking of names, lets the results being written finish,
+// and then ends the process.
 //
 // This file is the driver: the options, the names and the workers. What a
 // worker does with one picture is in app/batch_picture.cpp.

@@ -22,7 +22,7 @@
 
 constexpr const char *batch_program_name = "vemdo-batch";
 
-// A job's own memory, made when it takes its first name.
+// A job's own memory, made when it first has a picture to filter.
 struct pictures {
   raw_image noisy;
   raw_image result;

@@ -5,8 +5,8 @@
 // write_raw_image consults it under its lock, just before a new file takes a
 // name's place.
 //
-// Memory grows with the files recorded and with nothing else: eight bytes a
-// file in a table at most half full, per device.
+// Memory grows with the files recorded and with nothing else (vemdo-batch(1),
+// RESULTS, states the cost): a table of inode numbers, per device.
 #pragma once
 
 #include "platform/files.h"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks every C++ source against .clang-format and .clang-tidy, showing
-# clang-tidy's own findings. The compile commands come from fresh
+# clang-tidy's own findings, and that each directory includes only the
+# headers CONTRIBUTING.md ("Layout") allows it. The compile commands come from fresh
 # configurations in a scratch directory (nothing is built), so your own build
 # directories are left as they are.
 #   tools/lint.sh          # check
