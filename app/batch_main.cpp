@@ -103,12 +103,14 @@ next_step take_next(batch &run, worker &me) {
     start_worker(run);
   }
   me.failure = job_failure{};
-  if (got == name_read::empty_name || got == name_read::read_error) {
+  if (got != name_read::name) {
     // A name's place in the list names it: "list:3", as other tools say it.
     me.refused = std::string(run.settings.files0_from) +
-                 (got == name_read::empty_name ? ":" + std::to_string(run.names.listed) : "");
-    me.failure.error = got == name_read::empty_name ? EINVAL : error;
-    // A read error ends the list; an empty name is only skipped.
+                 (got != name_read::read_error ? ":" + std::to_string(run.names.listed) : "");
+    me.failure.error = got == name_read::empty_name ? EINVAL
+                       : got == name_read::too_long ? ENOMEM
+                                                    : error;
+    // A read error ends the list; a name that is none is only skipped.
     run.names_ended = got == name_read::read_error;
     return next_step::refuse;
   }
@@ -165,7 +167,11 @@ bool prepare(batch &run, bool show_progress) {
     return false;
   }
   run.target_shown = settings.target;
-  if (run.target_shown.empty() || !is_separator(run.target_shown.back())) {
+  // A drive alone ("C:", Windows) names its working directory: "C:a.256" is a
+  // file in it, where "C:/a.256" would be one in the drive's root.
+  const bool drive_alone = root_length(settings.target) == run.target_shown.size() &&
+                           run.target_shown.size() == 2 && run.target_shown[1] == ':';
+  if (!drive_alone && (run.target_shown.empty() || !is_separator(run.target_shown.back()))) {
     run.target_shown += '/';
   }
   if (settings.files0_from != nullptr) {

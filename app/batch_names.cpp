@@ -4,6 +4,8 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <new>
+#include <string>
 
 name_read next_name(name_source &source, std::string &name, int &error) {
   name.clear();
@@ -17,8 +19,19 @@ name_read next_name(name_source &source, std::string &name, int &error) {
   // getc, not a block read: names from a pipe are taken as they come.
   int c = 0;
   errno = 0;
+  bool held = true;
   while ((c = std::getc(source.list)) != EOF && c != '\0') {
-    name += static_cast<char>(c);
+    if (!held) {
+      continue;
+    }
+    try {
+      name += static_cast<char>(c);
+    } catch (const std::bad_alloc &) {
+      // A name longer than memory holds is skipped to its end, so that the
+      // rest of it is never taken for a name of its own.
+      held = false;
+      name = std::string();
+    }
   }
   if (c == EOF && std::ferror(source.list) != 0) {
     error = errno != 0 ? errno : EIO;
@@ -28,6 +41,9 @@ name_read next_name(name_source &source, std::string &name, int &error) {
     return name_read::end;
   }
   ++source.listed;
+  if (!held) {
+    return name_read::too_long;
+  }
   return name.empty() ? name_read::empty_name : name_read::name;
 }
 

@@ -24,6 +24,7 @@ enum class name_read {
   name,       // the next name
   end,        // no more
   empty_name, // an empty name in the list, which names no file
+  too_long,   // a name in the list longer than memory holds, skipped
   read_error, // the list could not be read further: `error` says why
 };
 

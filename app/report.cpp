@@ -48,11 +48,28 @@ std::size_t decode(const unsigned char *at, std::uint32_t &code) {
 
 // C1 controls, the two separators that end a line in some terminals and
 // editors, and the invisible marks that reorder a line's text or hide in a
-// name (bidirectional controls, zero-width characters, the byte order mark):
-// two names that look alike must not print alike.
+// name (bidirectional controls, Unicode's default-ignorable characters such
+// as zero-width ones, variation selectors and tags, the byte order mark, the
+// interlinear annotation marks): two names that look alike must not print
+// alike.
+struct code_range {
+  std::uint32_t first;
+  std::uint32_t last;
+};
+constexpr code_range hidden_codes[] = {
+    {0x80, 0x9F},       {0xAD, 0xAD},       {0x34F, 0x34F},     {0x61C, 0x61C},   {0x115F, 0x1160},
+    {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x200B, 0x200F},   {0x2028, 0x202E}, {0x2060, 0x206F},
+    {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFFB},
+    {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
 bool is_control(std::uint32_t code) {
-  return (code >= 0x80 && code <= 0x9F) || code == 0x061C || (code >= 0x200B && code <= 0x200F) ||
-         (code >= 0x2028 && code <= 0x202E) || (code >= 0x2060 && code <= 0x2069) || code == 0xFEFF;
+  for (const code_range &range : hidden_codes) {
+    if (code >= range.first && code <= range.last) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void flush(message_line &line) {

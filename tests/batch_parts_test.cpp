@@ -277,36 +277,39 @@ TEST_P(ShownName, StandsForExactlyOneName) { EXPECT_EQ(shown(GetParam().name), G
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ShownName,
-    ::testing::Values(shown_case{"plain.256", "plain.256"},
-                      shown_case{"with space.256", "with space.256"},
-                      shown_case{"new\nline", "new\\nline"}, shown_case{"tab\there", "tab\\there"},
-                      // A name that really is backslash-n is not the one with a newline;
-                      // on Windows a backslash is a separator, in no name's part.
-                      shown_case{"back\\nslash", on_windows ? "back\\nslash" : "back\\\\nslash"},
-                      shown_case{"\\", on_windows ? "\\" : "\\\\"},
-                      shown_case{"esc\x1b[2J", "esc\\033[2J"}, shown_case{"del\x7f", "del\\177"},
-                      // UTF-8 passes as it is, also where its bytes lie in 0x80 to 0x9F.
-                      shown_case{"caf\xc3\xa9", "caf\xc3\xa9"},
-                      shown_case{"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac"},
-                      shown_case{"\xf0\x9f\x93\xb7", "\xf0\x9f\x93\xb7"},
-                      // C1 controls, as UTF-8 or as a lone byte (0x9B: a terminal's CSI).
-                      shown_case{"csi\xc2\x9b"
-                                 "2J",
-                                 "csi\\302\\2332J"},
-                      shown_case{"csi\x9b", "csi\\233"}, shown_case{"nel\xc2\x85", "nel\\302\\205"},
-                      shown_case{"line\xe2\x80\xa8sep", "line\\342\\200\\250sep"},
-                      // Marks that reorder a line or hide: a right-to-left
-                      // override, a zero-width space, a byte order mark.
-                      shown_case{"rlo\xe2\x80\xaegpj.exe", "rlo\\342\\200\\256gpj.exe"},
-                      shown_case{"k\xe2\x80\x8bz", "k\\342\\200\\213z"},
-                      shown_case{"\xef\xbb\xbf"
-                                 "bom",
-                                 "\\357\\273\\277bom"},
-                      // Bytes that are no UTF-8: cut short, overlong, a surrogate, past U+10FFFF.
-                      shown_case{"cut\xc3", "cut\\303"},
-                      shown_case{"over\xc0\xaf", "over\\300\\257"},
-                      shown_case{"sur\xed\xa0\x80", "sur\\355\\240\\200"},
-                      shown_case{"big\xf4\x90\x80\x80", "big\\364\\220\\200\\200"}));
+    ::testing::Values(
+        shown_case{"plain.256", "plain.256"}, shown_case{"with space.256", "with space.256"},
+        shown_case{"new\nline", "new\\nline"}, shown_case{"tab\there", "tab\\there"},
+        // A name that really is backslash-n is not the one with a newline;
+        // on Windows a backslash is a separator, in no name's part.
+        shown_case{"back\\nslash", on_windows ? "back\\nslash" : "back\\\\nslash"},
+        shown_case{"\\", on_windows ? "\\" : "\\\\"}, shown_case{"esc\x1b[2J", "esc\\033[2J"},
+        shown_case{"del\x7f", "del\\177"},
+        // UTF-8 passes as it is, also where its bytes lie in 0x80 to 0x9F.
+        shown_case{"caf\xc3\xa9", "caf\xc3\xa9"},
+        shown_case{"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac"},
+        shown_case{"\xf0\x9f\x93\xb7", "\xf0\x9f\x93\xb7"},
+        // C1 controls, as UTF-8 or as a lone byte (0x9B: a terminal's CSI).
+        shown_case{"csi\xc2\x9b"
+                   "2J",
+                   "csi\\302\\2332J"},
+        shown_case{"csi\x9b", "csi\\233"}, shown_case{"nel\xc2\x85", "nel\\302\\205"},
+        shown_case{"line\xe2\x80\xa8sep", "line\\342\\200\\250sep"},
+        // Marks that reorder a line or hide: a right-to-left
+        // override, a zero-width space, a byte order mark.
+        shown_case{"rlo\xe2\x80\xaegpj.exe", "rlo\\342\\200\\256gpj.exe"},
+        shown_case{"k\xe2\x80\x8bz", "k\\342\\200\\213z"},
+        shown_case{"\xef\xbb\xbf"
+                   "bom",
+                   "\\357\\273\\277bom"},
+        // Other default-ignorable marks: a soft hyphen, a variation
+        // selector, a tag character.
+        shown_case{"p\xc2\xadq", "p\\302\\255q"}, shown_case{"p\xef\xb8\x8fq", "p\\357\\270\\217q"},
+        shown_case{"p\xf3\xa0\x81\x81q", "p\\363\\240\\201\\201q"},
+        // Bytes that are no UTF-8: cut short, overlong, a surrogate, past U+10FFFF.
+        shown_case{"cut\xc3", "cut\\303"}, shown_case{"over\xc0\xaf", "over\\300\\257"},
+        shown_case{"sur\xed\xa0\x80", "sur\\355\\240\\200"},
+        shown_case{"big\xf4\x90\x80\x80", "big\\364\\220\\200\\200"}));
 
 // --- The progress line -----------------------------------------------------------
 

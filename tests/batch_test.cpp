@@ -303,7 +303,7 @@ TEST_F(Batch, TakesALongNameWhole) {
 // Windows: a drive before a name says where to read it, and its result goes
 // into DIR as any other; a result whose name, or a directory's with --parents,
 // would be a stream of a file or a device is refused before the picture is
-// read.
+// read. DIR may be a drive alone.
 TEST_F(Batch, RefusesAResultThatWouldBeNoFile) {
   if (!on_windows) {
     GTEST_SKIP() << "':' and CON, NUL and the like name files on POSIX";
@@ -340,6 +340,16 @@ TEST_F(Batch, RefusesAResultThatWouldBeNoFile) {
                 "vemdo-batch: in/aux/a.256: not written: its result's directory aux" + device +
                 "vemdo-batch: in/.. /.. /a.256: not written: its result's directory .. " + dots));
   expect_results(out / "in", {{"a.256", picture}});
+
+  // A bare drive as DIR is that drive's working directory, not its root, and
+  // a message names a result there as the system would read the name.
+  const std::string drive = scratch.path.root_name().u8string();
+  const run_result bare = run({"-t", drive, "in/a.256", "in/a.256"});
+
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_EQ(bare.err, "vemdo-batch: in/a.256: not written: " + drive +
+                          "a.256 leads to the result of an earlier picture of this run\n");
+  EXPECT_EQ(read_file(scratch.path / "a.256"), picture);
 }
 
 // Windows: a name whose bytes are no UTF-8 would become another name there;
@@ -1041,6 +1051,38 @@ TEST_F(Batch, TakesTheListAsItComes) {
   EXPECT_EQ(sorted_lines(r.err),
             sorted_lines("vemdo-batch: list:2: invalid zero-length file name\nvemdo-batch: " +
                          too_long + ": " + std::strerror(ENAMETOOLONG) + "\n"));
+  expect_results(out, inputs);
+}
+
+// A listed name longer than memory holds is reported by its place in the list
+// and skipped to its end: the names after it are taken as they are, and no
+// part of it is ever taken for a name of its own.
+TEST_F(Batch, SkipsANameLongerThanMemory) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+#endif
+  if (on_windows || !std::string(VEMDO_LAUNCHER).empty()) {
+    GTEST_SKIP() << "needs a limit of the program's own address space";
+  }
+  constexpr long long memory_limit = 64LL << 20;
+  const pictures inputs = make_pictures(2, in);
+  // Past the limit, and with a '/' and a picture's name near its end, which a
+  // name cut short would leave as a name of its own.
+  std::string list = "in/p0.256";
+  list += '\0';
+  list += std::string(memory_limit, 'x') + "/in/p1.256";
+  list += '\0';
+  list += "in/p1.256";
+  write_file(scratch.path / "list", bytes(list.begin(), list.end()));
+  run_options options;
+  options.memory_limit = memory_limit;
+
+  const run_result r = run({"-q", "-j", "1", "--files0-from=list", "-t", "out"}, options);
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string("vemdo-batch: list:2: ") + std::strerror(ENOMEM) + "\n");
   expect_results(out, inputs);
 }
 

@@ -16,6 +16,7 @@ struct run_options {
   long long file_size_limit = -1; // RLIMIT_FSIZE in bytes
   long long process_limit = -1;   // RLIMIT_NPROC: the user's processes and threads
   long long file_limit = -1;      // RLIMIT_NOFILE: open files
+  long long memory_limit = -1;    // RLIMIT_AS: the address space, in bytes
   int terminal_columns = 0;       // > 0: standard error is a terminal this wide, read to its end
   bool close_stderr = false;      // start with standard error closed
   bool unprivileged = false;      // as root, run as `user` (nobody unless said)

@@ -59,7 +59,8 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
     }
   }
   const std::pair<int, long long> limits[] = {{RLIMIT_NPROC, options.process_limit},
-                                              {RLIMIT_NOFILE, options.file_limit}};
+                                              {RLIMIT_NOFILE, options.file_limit},
+                                              {RLIMIT_AS, options.memory_limit}};
   for (const auto &[resource, value] : limits) {
     const auto limit = static_cast<rlim_t>(value);
     const rlimit both{limit, limit};
