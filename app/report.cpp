@@ -4,9 +4,11 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -64,12 +66,9 @@ constexpr code_range hidden_codes[] = {
 };
 
 bool is_control(std::uint32_t code) {
-  for (const code_range &range : hidden_codes) {
-    if (code >= range.first && code <= range.last) {
-      return true;
-    }
-  }
-  return false;
+  return std::any_of(
+      std::begin(hidden_codes), std::end(hidden_codes),
+      [code](const code_range &range) { return code >= range.first && code <= range.last; });
 }
 
 void flush(message_line &line) {

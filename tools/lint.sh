@@ -71,12 +71,15 @@ status=0
 # Arguments for clang-tidy itself, before the files, when a build needs them.
 tidy_args=()
 # clang-tidy prints its findings on standard output and a count of warnings in
-# headers it skipped on standard error; only the findings matter here.
+# headers it skipped on standard error; only the findings matter here. One
+# clang-tidy a file, as many at a time as there are processors.
 tidy() {
   local build=$1
   shift
   echo "clang-tidy: $* "
-  clang-tidy --quiet -p "$scratch/$build" "${tidy_args[@]}" "$@" 2> >(grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' >&2) ||
+  printf '%s\0' "$@" |
+    xargs -0 -n 1 -P "$(nproc)" clang-tidy --quiet -p "$scratch/$build" "${tidy_args[@]}" \
+      2> >(grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' >&2) ||
     status=1
 }
 mapfile -t program_and_tests < <(git ls-files 'app/*.cpp' 'image/*.cpp' 'filter/*.cpp' 'platform/*.cpp' 'tests/*.cpp' |
