@@ -349,7 +349,7 @@ TEST_F(Batch, RefusesAResultThatWouldBeNoFile) {
   EXPECT_EQ(bare.status, 1);
   EXPECT_EQ(bare.err, "vemdo-batch: in/a.256: not written: " + drive +
                           "a.256 leads to the result of an earlier picture of this run\n");
-  EXPECT_EQ(read_file(scratch.path / "a.256"), picture);
+  EXPECT_EQ(read_file(scratch.path / "a.256"), as_bytes(reference_result(picture_of(picture))));
 }
 
 // Windows: a name whose bytes are no UTF-8 would become another name there;
