@@ -7,6 +7,8 @@
 #include "image/picture_file.h"
 #include "platform/process.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -44,8 +46,15 @@ bool read_input(const char *input, raw_image &noisy, job_failure &failure) {
 
 bool filter_and_write(const output_place &output, const raw_image &noisy, raw_image &result,
                       job_failure &failure) {
-  // The frame of the output is this copy: the filter writes only the interior.
-  result = noisy;
+  // The filter writes only the interior; the frame is the input's, copied
+  // alone rather than with the whole picture, which the filter overwrites.
+  constexpr std::size_t last_row = picture_size - picture_side;
+  std::copy_n(noisy.begin(), picture_side, result.begin());
+  std::copy_n(noisy.begin() + last_row, picture_side, result.begin() + last_row);
+  for (std::size_t row = picture_side; row < last_row; row += picture_side) {
+    result[row] = noisy[row];
+    result[row + picture_side - 1] = noisy[row + picture_side - 1];
+  }
   median_filter(noisy, result);
   // The output may not lead to the file just read: through a symbolic link
   // the result would take the input's place; a hard link makes the two names

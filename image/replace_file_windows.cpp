@@ -114,7 +114,8 @@ file_identity identity_of(const BY_HANDLE_FILE_INFORMATION &info) {
           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-bool is_file(const BY_HANDLE_FILE_INFORMATION &info, const file_identity *identity) {
+// Whether `info` is of the very file `identity` names.
+bool is_same_file(const BY_HANDLE_FILE_INFORMATION &info, const file_identity *identity) {
   return identity != nullptr && identity_of(info).device == identity->device &&
          identity_of(info).file == identity->file;
 }
@@ -297,7 +298,7 @@ int write_raw_image(directory_handle directory, const char *name, const raw_imag
     const bool disk_file = GetFileType(handle) == FILE_TYPE_DISK && known &&
                            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     CloseHandle(handle);
-    if (known && is_file(info, input)) {
+    if (known && is_same_file(info, input)) {
       return output_is_input;
     }
     if (known && is_result(record, identity_of(info))) {
