@@ -354,11 +354,13 @@ say(f"- Over the plain loop, `-j 1` spends {over_plain_each:.1f} µs a picture, 
 say(f"- With its default jobs vemdo-batch takes {times(speedup)} times the pictures a second "
     "of one process per picture. "
     + (f"The goal of at least {goal_over_processes} is met." if speedup >= goal_over_processes else
-       f"The goal of at least {goal_over_processes} is not met, and cannot be on this machine: "
-       "the bound is the file system, not the filter. Even the plain loop, which filters "
-       f"nothing and makes the fewest calls, reaches only {times(rate(batch['plain']) / per_process)} "
-       f"times in one thread: {ms(single / pictures)} a picture for a process, against "
-       f"{batch['plain'] / pictures:.0f} µs a picture for reading and replacing it."))
+       f"The goal of at least {goal_over_processes} is not met: the bound is the file system, "
+       "not the filter. The copy-only loop, which makes vemdo-batch's calls and filters "
+       f"nothing, reaches {times(rate(batch['copy']) / per_process)} times in one thread, and "
+       f"the plain loop, with the fewest calls, {times(rate(batch['plain']) / per_process)}: "
+       f"{ms(single / pictures)} a picture for a process, against "
+       f"{batch['plain'] / pictures:.0f} µs a picture for the plain loop's reading and "
+       "replacing."))
 say(f"- With {processors} jobs the run takes {batch['all_jobs'] / batch['one_job']:.2f} "
     f"times as long as with one: a speed-up of {batch['one_job'] / batch['all_jobs']:.2f} "
     f"on {processors} processors, on this machine's file system ({file_system}).")
