@@ -823,29 +823,17 @@ INSTANTIATE_TEST_SUITE_P(Limits, BatchWaitingForNames, ::testing::Values(-1, 1),
 // A second interrupt ends the run at once, even while a result is being
 // written (held here by strace, for seconds): that result is not finished.
 TEST_F(Batch, SecondInterruptEndsAtOnce) {
-  const fs::path strace = "/usr/bin/strace";
-  if (!fs::exists(strace)) {
+  run_options options;
+  if (!hold_writes(options, std::chrono::seconds(5))) {
     GTEST_SKIP() << "needs strace (Debian: strace) to hold the write";
   }
   const pictures inputs = make_pictures(1, in);
-  run_options options;
-  options.wrapper = {strace.string(),
-                     "-f",
-                     "-o",
-                     "/dev/null",
-                     "-e",
-                     "trace=write",
-                     "-e",
-                     "inject=write:delay_enter=5000000"};
-  options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
   bool ended = false;
   options.while_running = [&](int pid) {
-    const fs::path children =
-        fs::path("/proc") / std::to_string(pid) / "task" / std::to_string(pid) / "children";
     int program = 0;
     // The temporary file shows once the write has begun.
     for (int tries = 0; tries < 10000; ++tries) {
-      if (!fs::is_empty(out) && (std::ifstream(children) >> program) && program > 0) {
+      if (!fs::is_empty(out) && (program = traced_program(pid)) > 0) {
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -305,18 +305,25 @@ tally() {
 
 
 hosts='s/^hosts=.*/hosts=node1,node2/'
+# Runs a GNU parallel recipe block as written, with node1 and node2 for its
+# hosts, into SCRIPT; checks every result, then leaves in tally.txt where the
+# work went.
+run_parallel_recipe() {
+  local name=$1 script=$2 what=$3 t
+  recipe "$name" recipe.sh
+  sed "$hosts" recipe.sh >"$script"
+  t=$(now)
+  bash -eo pipefail "$script"
+  check "$what ($(seconds "$t"))"
+  tally >tally.txt
+}
 
 # GNU parallel over a shared directory: 2,000 pictures and the awkward ones, on
 # both hosts.
 mkdir shared
 cd shared
 cp -al ../pictures .
-recipe parallel-shared recipe.sh
-sed "$hosts" recipe.sh >shared.sh
-t=$(now)
-bash -eo pipefail shared.sh
-check "GNU parallel, shared directory ($(seconds "$t"))"
-tally >tally.txt
+run_parallel_recipe parallel-shared shared.sh "GNU parallel, shared directory"
 while read -r host runs names _; do echo "  $host filtered $names in $runs parts"; done <tally.txt
 [ "$(awk '$1 ~ /^node[12]$/ && $3 > 0' tally.txt | wc -l)" -eq 2 ] || fail "not both hosts filtered pictures"
 # A result that cannot be written (a directory stands in its place) fails its
@@ -342,12 +349,7 @@ cd ..
 mkdir -p copy/pictures
 cd copy
 cp -al ../pictures/few pictures/
-recipe parallel-transfer recipe.sh
-sed "$hosts" recipe.sh >copy.sh
-t=$(now)
-bash -eo pipefail copy.sh
-check "GNU parallel, pictures copied over ssh ($(seconds "$t"))"
-tally >tally.txt
+run_parallel_recipe parallel-transfer copy.sh "GNU parallel, pictures copied over ssh"
 while read -r host runs _; do echo "  $host filtered $runs"; done <tally.txt
 [ "$(awk '$1 ~ /^node[12]$/' tally.txt | wc -l)" -eq 2 ] || fail "not both hosts filtered pictures"
 cd ..

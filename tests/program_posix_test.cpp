@@ -437,34 +437,20 @@ class ProgramSignal : public Program, public ::testing::WithParamInterface<signa
 // comes while the temporary file exists.
 TEST_P(ProgramSignal, LeavesNoTemporaryFile) {
   const signal_case &c = GetParam();
-  const fs::path strace = "/usr/bin/strace";
-  if (!fs::exists(strace)) {
+  run_options options;
+  if (!hold_writes(options, std::chrono::seconds(1))) {
     GTEST_SKIP() << "needs strace (Debian: strace) to hold the write";
   }
   write_file(input(), as_bytes(case_input()));
   write_file(output(), old_result());
-  run_options options;
-  options.wrapper = {strace.string(),
-                     "-f",
-                     "-o",
-                     "/dev/null",
-                     "-e",
-                     "trace=write",
-                     "-e",
-                     "inject=write:delay_enter=1000000"};
-  // LeakSanitizer, in a sanitized build, cannot work under ptrace.
-  options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
   if (c.ignored) {
     options.ignored_signals = {c.signal};
   }
   bool sent = false;
   options.while_running = [&](int pid) {
-    // strace's child is the program (or the emulator that runs it).
-    const fs::path children =
-        fs::path("/proc") / std::to_string(pid) / "task" / std::to_string(pid) / "children";
     for (int tries = 0; tries < 10000 && !sent; ++tries) {
       int program = 0;
-      if (!leftovers(work).empty() && (std::ifstream(children) >> program) && program > 0) {
+      if (!leftovers(work).empty() && (program = traced_program(pid)) > 0) {
         sent = kill(program, c.signal) == 0;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -3,7 +3,9 @@
 // run_program_windows.cpp).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,3 +44,35 @@ struct run_result {
 run_result run_program(const std::string &launcher, const std::filesystem::path &program,
                        const std::filesystem::path &work, const std::filesystem::path &capture,
                        const run_options &options);
+
+// Has the program run under strace with each write(2) held for `held` before
+// it starts, so that a test can act while a result is being written. False,
+// with nothing changed, where there is no strace. LeakSanitizer, in a
+// sanitized build, cannot work under ptrace and is turned off.
+inline bool hold_writes(run_options &options, std::chrono::microseconds held) {
+  const std::filesystem::path strace = "/usr/bin/strace";
+  if (!std::filesystem::exists(strace)) {
+    return false;
+  }
+  options.wrapper = {strace.string(),
+                     "-f",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     "trace=write",
+                     "-e",
+                     "inject=write:delay_enter=" + std::to_string(held.count())};
+  options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  return true;
+}
+
+// The process that strace (`strace_pid`) started: the program, or the
+// emulator that runs it; 0 while there is none yet.
+inline int traced_program(int strace_pid) {
+  const std::filesystem::path children = std::filesystem::path("/proc") /
+                                         std::to_string(strace_pid) / "task" /
+                                         std::to_string(strace_pid) / "children";
+  int program = 0;
+  std::ifstream(children) >> program;
+  return program;
+}
