@@ -124,7 +124,7 @@ void work(batch &run, worker &me) {
     try {
       step = take_next(run, me);
       if (step == next_step::refuse && interrupt_caught() == 0) {
-        report(run, me.refused,
+        report(run, me.refused.c_str(),
                me.failure.error == EINVAL ? "invalid zero-length file name"
                                           : describe_error(me.failure.error));
       } else if (step == next_step::filter) {
@@ -132,10 +132,7 @@ void work(batch &run, worker &me) {
       }
     } catch (const std::bad_alloc &) {
       // A name longer than memory holds, say: no string is made to say so.
-      const std::lock_guard<std::mutex> hold(run.report_lock);
-      clear_progress(run.progress);
-      report_line(batch_program_name, me.input.c_str(), describe_error(ENOMEM));
-      run.failed = true;
+      report(run, me.input.c_str(), describe_error(ENOMEM));
     }
     if (step == next_step::stop) {
       break;

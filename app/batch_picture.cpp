@@ -14,11 +14,11 @@
 #include <new>
 #include <string>
 
-void report(batch &run, const std::string &file, const std::string &reason) {
+void report(batch &run, const char *file, const char *reason) {
   run.failed = true;
   const std::lock_guard<std::mutex> hold(run.report_lock);
   clear_progress(run.progress);
-  report_line(batch_program_name, file.c_str(), reason.c_str());
+  report_line(batch_program_name, file, reason);
 }
 
 namespace {
@@ -92,7 +92,7 @@ void filter_one(batch &run, worker &me) {
   if (me.own == nullptr) {
     me.own.reset(new (std::nothrow) pictures);
     if (me.own == nullptr) {
-      report(run, me.input, describe_error(ENOMEM));
+      report(run, me.input.c_str(), describe_error(ENOMEM));
       return;
     }
   }
@@ -108,7 +108,7 @@ void filter_one(batch &run, worker &me) {
       for (std::size_t part = 0; part <= entered; ++part) {
         shown += (part > 0 ? "/" : "") + me.directories[part];
       }
-      report(run, shown,
+      report(run, shown.c_str(),
              error == ELOOP ? "is a symbolic link, which is not followed" : describe_error(error));
     }
     return;

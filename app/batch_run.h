@@ -69,8 +69,9 @@ struct batch {
 };
 
 // One line on standard error, "vemdo-batch: <file>: <reason>", the progress
-// line cleared first; marks the run failed.
-void report(batch &run, const std::string &file, const std::string &reason);
+// line cleared first; marks the run failed. It makes no string, so it can say
+// that memory ran out.
+void report(batch &run, const char *file, const char *reason);
 
 // Reads, filters and writes the picture me.input names, and reports a
 // failure, unless an interrupt is why it failed.
