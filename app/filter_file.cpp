@@ -16,16 +16,11 @@ namespace {
 // How a leftover file is shown: beside the output, in the directory the
 // output's shown name has; a whole path as it is.
 void add_leftover(message_line &line, const char *output, const char *leftover) {
-  std::size_t directory_length = 0;
-  for (std::size_t k = 0; output[k] != '\0'; ++k) {
-    if (is_separator(output[k])) {
-      directory_length = k + 1;
-    }
-  }
-  if (directory_length > 0 && !is_separator(leftover[0])) {
+  const std::size_t output_directory = directory_length(output);
+  if (output_directory > 0 && !is_separator(leftover[0])) {
     char directory[path_capacity];
     const std::size_t length =
-        directory_length < sizeof directory ? directory_length : sizeof directory - 1;
+        output_directory < sizeof directory ? output_directory : sizeof directory - 1;
     std::memcpy(directory, output, length);
     directory[length] = '\0';
     add_name(line, directory);

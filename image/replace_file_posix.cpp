@@ -30,6 +30,7 @@
 #include "image/replace_file.h"
 
 #include "image/picture_file.h"
+#include "image/temp_name.h"
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -60,13 +61,6 @@ constexpr mode_t new_file_mode = 0666;
 constexpr mode_t permission_bits = 0777;
 // The longest name a directory entry may have (NAME_MAX), and its terminating zero.
 constexpr std::size_t name_capacity = 256;
-// "vemdo-" and eight letters and ".tmp": short, so that any name the system
-// accepts can be replaced, and not ending in ".256".
-constexpr const char *temp_prefix = "vemdo-";
-constexpr const char *temp_suffix = ".tmp";
-constexpr int temp_letters = 8;
-constexpr const char *temp_alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-constexpr int max_temp_attempts = 100;
 // The old file left its name while a run looked at it: another run replaced
 // it, say. The run then starts over, a few times, from the name.
 constexpr int file_moved = -100;
@@ -267,12 +261,7 @@ int random_letters(char (&letters)[temp_letters + 1]) {
   mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ULL;
   mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBULL;
   mixed ^= mixed >> 31;
-  const std::size_t alphabet_size = std::strlen(temp_alphabet);
-  for (int k = 0; k < temp_letters; ++k) {
-    letters[k] = temp_alphabet[mixed % alphabet_size];
-    mixed /= alphabet_size;
-  }
-  letters[temp_letters] = '\0';
+  temp_letters_from(mixed, letters);
   return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "image/replace_file.h"
 
 #include "image/picture_file.h"
+#include "image/temp_name.h"
 #include "platform/process.h"
 #include "platform/windows_only.h"
 
@@ -36,11 +37,6 @@
 
 namespace {
 
-// Random names are tried in turn; this many taken ones in a row is no accident.
-constexpr unsigned max_temp_attempts = 100;
-// "vemdo-" and eight letters and ".tmp", as on other systems.
-constexpr int temp_letters = 8;
-constexpr const char *temp_alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
 // While another process replaces the same target, the replacement is refused
 // for a moment; some tries a few milliseconds apart outlast that.
 constexpr int max_move_attempts = 50;
@@ -51,15 +47,12 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 // Letters from the system's randomness (rand_s, which RtlGenRandom gives).
 int random_letters(char (&letters)[temp_letters + 1]) {
-  const std::size_t alphabet_size = std::strlen(temp_alphabet);
-  for (int k = 0; k < temp_letters; ++k) {
-    unsigned int random = 0;
-    if (rand_s(&random) != 0) {
-      return EIO;
-    }
-    letters[k] = temp_alphabet[random % alphabet_size];
+  unsigned int high = 0;
+  unsigned int low = 0;
+  if (rand_s(&high) != 0 || rand_s(&low) != 0) {
+    return EIO;
   }
-  letters[temp_letters] = '\0';
+  temp_letters_from((std::uint64_t{high} << 32) | low, letters);
   return 0;
 }
 
@@ -165,20 +158,16 @@ int prepare_temp(HANDLE handle, const old_identity *old, std::FILE *&file, file_
 // Creates a new temporary file in the target's directory, ready to write.
 int open_temp(const char *target, const old_identity *old, char (&temp)[path_capacity],
               std::FILE *&file, file_identity &made) {
-  int directory_length = 0;
-  for (int k = 0; target[k] != '\0'; ++k) {
-    if (is_separator(target[k])) {
-      directory_length = k + 1;
-    }
-  }
-  for (unsigned attempt = 0; attempt < max_temp_attempts; ++attempt) {
+  // The directory part of a path fits in a path, so in an int.
+  const int directory = static_cast<int>(directory_length(target));
+  for (int attempt = 0; attempt < max_temp_attempts; ++attempt) {
     // Random, so that no picture's name can be told in advance to meet it.
     char letters[temp_letters + 1];
     if (const int error = random_letters(letters)) {
       return error;
     }
-    const int length =
-        std::snprintf(temp, path_capacity, "%.*svemdo-%s.tmp", directory_length, target, letters);
+    const int length = std::snprintf(temp, path_capacity, "%.*s%s%s%s", directory, target,
+                                     temp_prefix, letters, temp_suffix);
     if (length < 0 || static_cast<std::size_t>(length) >= path_capacity) {
       return ENAMETOOLONG;
     }
@@ -235,13 +224,7 @@ int put_in_place(const char *temp, const char *target, const file_identity &made
 
 // The temporary file's name in its directory, for a message.
 void name_leftover(const char *temp, write_leftover &leftover) {
-  const char *name = temp;
-  for (const char *at = temp; *at != '\0'; ++at) {
-    if (is_separator(*at)) {
-      name = at + 1;
-    }
-  }
-  std::snprintf(leftover.path, sizeof leftover.path, "%s", name);
+  std::snprintf(leftover.path, sizeof leftover.path, "%s", temp + directory_length(temp));
 }
 
 // Writes the picture to a temporary file and puts that in the target's place.

@@ -30,6 +30,18 @@ std::FILE *open_to_read(const char *name, int &error);
 // Whether `c` ends a directory's name in a path.
 bool is_separator(char c);
 
+// How many leading characters of `path` name its directory: up to and with
+// its last separator; 0 for a name alone.
+inline std::size_t directory_length(const char *path) {
+  std::size_t length = 0;
+  for (std::size_t k = 0; path[k] != '\0'; ++k) {
+    if (is_separator(path[k])) {
+      length = k + 1;
+    }
+  }
+  return length;
+}
+
 // How many leading characters of `path` say where it starts rather than name
 // a directory: the separators of an absolute path, and on Windows a drive
 // ("C:") before them, and the "\\?\" or "\\.\" (and "UNC\") of a path in
