@@ -395,6 +395,9 @@ TEST_F(Program, KeepsALargeAcl) {
   }
   entries.close();
   setfacl("-M '" + (scratch.path / "entries").string() + "'", output());
+  if (IsSkipped()) {
+    return;
+  }
   const std::string acl = acl_of(output());
   ASSERT_GT(acl.size(), 16384U);
 
