@@ -1,0 +1,321 @@
+#!/usr/bin/env bash
+# Cuts the power under writers of results and checks what the disk keeps.
+#
+# The disk: crashdisk (crashdisk.cpp) serves an image file through FUSE to a
+# loop device (buffered, so every write and flush of the file system reaches
+# it as a FUSE write or fsync). It holds each write in memory until the next
+# flush; a cut drops what it holds, all of it or a random set of 4 KiB
+# blocks, so a write of many blocks may come back torn. The file system on it
+# sees a disk with a volatile write cache that loses power.
+#
+# A case is a file system, its mount options, a writer (a shell command
+# run with PICS, the pictures' directory; OUT, the results' directory, where
+# every third picture has an old result; NEW, the expected new results, off
+# the disk; WRITER and BATCH, the programs) and what it must show:
+#   fails    some cut loses, empties or tears a result: the disk can fail;
+#   whole    every result is its old content or its new one, whole;
+#   durable  whole, no temporary file (vemdo-*.tmp) left visible, and after
+#            the writer exits 0 every result is new;
+#   measure  counts only.
+# Each case runs a short run (16 pictures) cut at each of its flushes in turn
+# (at most max_flush_cuts, spread over them), and a long one (300 pictures)
+# cut at random moments. A writer still running when the flush it is cut at
+# comes gets EIO from then on. When the writer ends before its cut, one more
+# file is written and fsync'ed first: the journal commit that the file
+# system makes on its own a few seconds later, which makes the renames
+# durable but not the data the writer left to write back.
+# After each cut the image is mounted (replaying the journal), every result
+# is looked at, and the file system is checked (e2fsck -fn, xfs_repair -n).
+#
+#   tests/crash/crash_check.sh CRASHDISK CRASH_WRITER VEMDO_BATCH
+#   tests/crash/crash_check.sh CRASHDISK CRASH_WRITER VEMDO_BATCH EXPECT 'COMMAND'
+# The second form runs only that writer, on ext4 and XFS; e.g.
+#   ... durable '"$BATCH" --sync -q -t "$OUT" "$PICS"/*'
+# Needs root, /dev/fuse, loop devices, fusermount3 and mkfs.ext4 (Debian:
+# fuse3 e2fsprogs; xfsprogs for XFS); exits 77 (skipped) without them.
+set -euo pipefail
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+crashdisk=$(absolute "$1")
+export WRITER BATCH
+WRITER=$(absolute "$2")
+BATCH=$(absolute "$3")
+shift 3
+PATH=$PATH:/usr/sbin:/sbin
+
+skip() { echo "skipped: $*"; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "mounting file systems and loop devices needs root"
+[ -c /dev/fuse ] || skip "no /dev/fuse"
+[ -e /dev/loop-control ] || skip "no /dev/loop-control (loop devices)"
+for tool in mkfs.ext4 e2fsck fusermount3 losetup mount umount md5sum; do
+  command -v "$tool" >/dev/null || skip "$tool missing (Debian: fuse3 e2fsprogs mount)"
+done
+losetup -f >/dev/null 2>&1 || skip "no free loop device"
+filesystems=(ext4)
+if command -v mkfs.xfs >/dev/null && command -v xfs_repair >/dev/null; then
+  filesystems+=(xfs)
+else
+  echo "XFS skipped: mkfs.xfs or xfs_repair missing (Debian: xfsprogs)"
+fi
+
+readonly short_pictures=16 long_pictures=300 picture_bytes=65536
+readonly max_flush_cuts=12 random_cuts=6
+readonly seed=${CRASH_SEED:-$(date +%s)}
+RANDOM=$seed
+
+now() { local t=${EPOCHREALTIME//[!0-9]/}; echo "${t%???}"; }
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# tmpfs keeps the images off the real disk and fast to copy.
+scratch_parent=/dev/shm
+[ -d "$scratch_parent" ] && [ -w "$scratch_parent" ] || scratch_parent=/tmp
+work=$(mktemp -d "$scratch_parent/vemdo-crash.XXXXXX")
+fuse_mount=$work/fuse
+fs_mount=$work/fs
+mkdir "$fuse_mount" "$fs_mount"
+crashdisk_pid=
+loop=
+
+stop_disk() {
+  set +e
+  if mountpoint -q "$fs_mount"; then
+    umount "$fs_mount" 2>/dev/null || umount -l "$fs_mount"
+  fi
+  if [ -n "$loop" ]; then
+    losetup -d "$loop"
+    loop=
+  fi
+  if [ -n "$crashdisk_pid" ]; then
+    mountpoint -q "$fuse_mount" && { fusermount3 -u "$fuse_mount" 2>/dev/null ||
+      fusermount3 -u -z "$fuse_mount"; }
+    local i
+    for i in {1..100}; do kill -0 "$crashdisk_pid" 2>/dev/null || break; sleep 0.05; done
+    kill -0 "$crashdisk_pid" 2>/dev/null && kill "$crashdisk_pid"
+    wait "$crashdisk_pid" 2>/dev/null
+    crashdisk_pid=
+  fi
+  set -e
+}
+trap 'stop_disk; rm -rf "$work"' EXIT
+
+# Serves IMAGE through crashdisk and a loop device on it, in $loop.
+start_disk() {
+  "$crashdisk" "$1" "$fuse_mount" "$RANDOM$RANDOM" 2>>"$work/crashdisk.log" &
+  crashdisk_pid=$!
+  local i
+  for i in {1..100}; do [ -e "$fuse_mount/disk" ] && break; sleep 0.02; done
+  [ -e "$fuse_mount/disk" ] || fail "crashdisk did not start: $(cat "$work/crashdisk.log")"
+  loop=$(losetup -f --show --direct-io=off "$fuse_mount/disk")
+}
+control() { printf '%s\n' "$*" >"$fuse_mount/control"; }
+disk_state() { cat "$fuse_mount/control"; }
+
+make_filesystem() {
+  case $1 in
+    ext4) mkfs.ext4 -q -F -E nodiscard,lazy_itable_init=0,lazy_journal_init=0 "$2" ;;
+    xfs) mkfs.xfs -q -f -K "$2" ;;
+  esac
+}
+check_filesystem() {
+  case $1 in
+    ext4) e2fsck -fn "$2" ;;
+    xfs) xfs_repair -n "$2" ;;
+  esac
+}
+
+# The pictures, old results and the expected new results, made once in
+# $work/data; each file system's starting image holds the first two.
+data=$work/data
+mkdir -p "$data"/{short,long,new,old}
+head -c $((short_pictures * picture_bytes)) /dev/urandom |
+  split -b $picture_bytes -d -a 2 --additional-suffix=.raw - "$data/short/s"
+head -c $((long_pictures * picture_bytes)) /dev/urandom |
+  split -b $picture_bytes -d -a 3 --additional-suffix=.raw - "$data/long/p"
+"$BATCH" -q -t "$data/new" "$data"/short/*.raw "$data"/long/*.raw
+declare -A old_sum new_sum
+index=0
+for picture in "$data"/short/*.raw "$data"/long/*.raw; do
+  name=${picture##*/}
+  if ((index++ % 3 == 0)); then
+    head -c $picture_bytes /dev/urandom >"$data/old/$name"
+  fi
+done
+while read -r sum file; do old_sum[${file##*/}]=$sum; done < <(cd "$data/old" && md5sum -- *)
+while read -r sum file; do new_sum[${file##*/}]=$sum; done < <(cd "$data/new" && md5sum -- *)
+empty_sum=$(md5sum </dev/null | cut -d' ' -f1)
+
+make_base() {
+  local fs=$1 options=$2 image=$work/base-$1.img
+  truncate -s "$([ "$fs" = xfs ] && echo 320M || echo 128M)" "$image"
+  start_disk "$image"
+  make_filesystem "$fs" "$loop" >/dev/null
+  mount -o "$options" "$loop" "$fs_mount"
+  local run
+  for run in short long; do
+    mkdir "$fs_mount/$run-out"
+    cp -r "$data/$run" "$fs_mount/$run"
+    for picture in "$data/$run"/*.raw; do
+      [ -e "$data/old/${picture##*/}" ] && cp "$data/old/${picture##*/}" "$fs_mount/$run-out/"
+    done
+  done
+  stop_disk
+}
+
+# Looks at every result of RUN in the recovered file system at $fs_mount and
+# sets the counts: new old (old content, or still missing when there was none)
+# lost (had an old one, now missing) empty torn temps stray.
+declare -A count
+look_at_results() {
+  local run=$1 name sum
+  count=([new]=0 [old]=0 [lost]=0 [empty]=0 [torn]=0 [temps]=0 [stray]=0)
+  declare -A found=()
+  while read -r sum name; do found[${name#./}]=$sum; done < <(cd "$fs_mount/$run-out" &&
+    find . -type f -exec md5sum -- {} +)
+  for picture in "$data/$run"/*.raw; do
+    name=${picture##*/}
+    sum=${found[$name]-}
+    unset "found[$name]"
+    if [ -z "$sum" ]; then
+      [ -n "${old_sum[$name]-}" ] && count[lost]=$((count[lost] + 1)) ||
+        count[old]=$((count[old] + 1))
+    elif [ "$sum" = "${new_sum[$name]}" ]; then
+      count[new]=$((count[new] + 1))
+    elif [ "$sum" = "${old_sum[$name]-}" ]; then
+      count[old]=$((count[old] + 1))
+    elif [ "$sum" = "$empty_sum" ]; then
+      count[empty]=$((count[empty] + 1))
+    else
+      count[torn]=$((count[torn] + 1))
+    fi
+  done
+  for name in "${!found[@]}"; do
+    [[ $name == vemdo-*.tmp ]] && count[temps]=$((count[temps] + 1)) ||
+      count[stray]=$((count[stray] + 1))
+  done
+}
+
+# run_once FS OPTIONS RUN COMMAND ARM_AT KEEP DELAY_MS: a fresh copy of the
+# file system's image, the writer over RUN, a cut (at flush ARM_AT, after
+# DELAY_MS if not empty, else when the writer is done), then recovery and the
+# counts. ARM_AT 0 without a DELAY is a run without a cut: only the flushes
+# are counted, into $flushes, and the time into $run_ms.
+flushes=0 run_ms=0 writer_status=0 cut_note=
+run_once() {
+  local fs=$1 options=$2 run=$3 command=$4 arm_at=$5 keep=$6 delay=$7 start
+  cp --sparse=always "$work/base-$fs.img" "$work/disk.img"
+  start_disk "$work/disk.img"
+  mount -o "$options" "$loop" "$fs_mount"
+  control "arm $arm_at $keep"
+  start=$(now)
+  (cd "$fs_mount" && PICS=$fs_mount/$run OUT=$fs_mount/$run-out NEW=$data/new \
+    exec timeout 120 bash -c "$command") >"$work/writer.log" 2>&1 &
+  local writer=$!
+  if [ -n "$delay" ]; then
+    sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
+    control "cut $keep"
+  fi
+  writer_status=0
+  wait "$writer" || writer_status=$?
+  run_ms=$(($(now) - start))
+  if [ "$(disk_state | cut -d' ' -f8)" = 0 ]; then
+    # The file system's own journal commit, a few seconds after the writer.
+    { echo commit >"$fs_mount/commit" && sync "$fs_mount/commit"; } 2>/dev/null || true
+  fi
+  if [ "$arm_at" = 0 ] && [ -z "$delay" ]; then
+    flushes=$(disk_state | cut -d' ' -f2)
+    [ "$writer_status" -eq 0 ] || fail "$fs $command without a cut: exit $writer_status: $(cat "$work/writer.log")"
+    stop_disk
+    return
+  fi
+  control "cut $keep"
+  cut_note=$(disk_state | cut -d' ' -f2,9-)
+  stop_disk
+  loop=$(losetup -f --show "$work/disk.img")
+  mount "$loop" "$fs_mount" || fail "$fs: the image does not mount after the cut"
+  look_at_results "$run"
+  umount "$fs_mount"
+  check_filesystem "$fs" "$loop" >"$work/fsck.log" 2>&1 ||
+    fail "$fs: the file system is damaged after the cut: $(cat "$work/fsck.log")"
+  losetup -d "$loop"
+  loop=
+}
+
+status=0
+# run_case FS OPTIONS EXPECT LABEL COMMAND
+run_case() {
+  local fs=$1 options=$2 expect=$3 label=$4 command=$5 run at keep cuts=0 started
+  local -A total=([new]=0 [old]=0 [lost]=0 [empty]=0 [torn]=0 [temps]=0 [stray]=0)
+  local not_new_after_exit=0 durable_exits=0
+  started=$(now)
+  [ -e "$work/base-$fs.img" ] || make_base "$fs" "$options"
+  local schedule=()
+  run_once "$fs" "$options" short "$command" 0 none ""
+  local short_flushes=$flushes
+  # Cut at each flush (the last one past the end: after the writer and the
+  # commit), or at an even spread of them when there are too many.
+  local points=$((short_flushes + 1)) n
+  for ((n = 0; n < points && n < max_flush_cuts; n++)); do
+    at=$((points <= max_flush_cuts ? n + 1 : 1 + n * (points - 1) / (max_flush_cuts - 1)))
+    schedule+=("short $at")
+  done
+  run_once "$fs" "$options" long "$command" 0 none ""
+  local long_ms=$run_ms
+  for ((n = 0; n < random_cuts; n++)); do
+    schedule+=("long $((RANDOM % (long_ms + long_ms / 5 + 1)))")
+  done
+  for point in "${schedule[@]}"; do
+    read -r run at <<<"$point"
+    keep=$([ $((cuts % 2)) -eq 0 ] && echo random || echo none)
+    if [ "$run" = short ]; then
+      run_once "$fs" "$options" short "$command" "$at" "$keep" ""
+      where="flush $at/$points"
+    else
+      run_once "$fs" "$options" long "$command" 0 "$keep" "$at"
+      where="$at ms of $long_ms"
+    fi
+    cuts=$((cuts + 1))
+    for key in "${!count[@]}"; do total[$key]=$((total[$key] + count[$key])); done
+    if [ "$writer_status" -eq 0 ]; then
+      durable_exits=$((durable_exits + 1))
+      local picture_count=$([ "$run" = short ] && echo $short_pictures || echo $long_pictures)
+      [ "${count[new]}" -eq "$picture_count" ] || not_new_after_exit=$((not_new_after_exit + 1))
+    fi
+    printf '  %-4s %-22s %s cut at %-16s keep %-6s exit %-3s new %3d old %3d lost %d empty %d torn %d temps %d stray %d (flush %s)\n' \
+      "$fs" "$label" "$run" "$where" "$keep" "$writer_status" "${count[new]}" "${count[old]}" \
+      "${count[lost]}" "${count[empty]}" "${count[torn]}" "${count[temps]}" "${count[stray]}" "$cut_note"
+  done
+  local broken=$((total[lost] + total[empty] + total[torn]))
+  local verdict=ok
+  case $expect in
+    fails) [ "$broken" -gt 0 ] || verdict="FAILED: no cut lost, emptied or tore a result" ;;
+    whole) [ "$broken" -eq 0 ] || verdict="FAILED: results lost, empty or torn" ;;
+    durable)
+      [ "$broken" -eq 0 ] || verdict="FAILED: results lost, empty or torn"
+      [ "${total[temps]}" -eq 0 ] || verdict="FAILED: temporary files left visible"
+      [ "$not_new_after_exit" -eq 0 ] || verdict="FAILED: results not new after exit 0" ;;
+    measure) ;;
+    *) fail "unknown expectation $expect" ;;
+  esac
+  printf '%s %s (%s, expect %s): %d cuts (%d short-run flushes, long run %d ms), lost %d empty %d torn %d temps %d; %d of %d exits 0 left a result not new; %d s: %s\n' \
+    "$fs" "$label" "$options" "$expect" "$cuts" "$short_flushes" "$long_ms" "${total[lost]}" \
+    "${total[empty]}" "${total[torn]}" "${total[temps]}" "$not_new_after_exit" "$durable_exits" \
+    $((($(now) - started) / 1000)) "$verdict"
+  [ "$verdict" = ok ] || status=1
+}
+
+plain='cd "$PICS" && exec "$WRITER" plain "$NEW" "$OUT" *'
+flushed='cd "$PICS" && exec "$WRITER" fsync "$NEW" "$OUT" *'
+batch='exec "$BATCH" -q -t "$OUT" "$PICS"/*'
+echo "seed $seed (CRASH_SEED=$seed repeats the cut points)"
+if [ $# -eq 2 ]; then
+  for fs in "${filesystems[@]}"; do run_case "$fs" defaults "$1" given "$2"; done
+  exit $status
+fi
+run_case ext4 noauto_da_alloc fails plain-rename "$plain"
+run_case ext4 noauto_da_alloc whole fsync-rename "$flushed"
+run_case ext4 defaults measure vemdo-batch "$batch"
+if [[ " ${filesystems[*]} " == *" xfs "* ]]; then
+  run_case xfs defaults fails plain-rename "$plain"
+  run_case xfs defaults whole fsync-rename "$flushed"
+  run_case xfs defaults measure vemdo-batch "$batch"
+fi
+exit $status
