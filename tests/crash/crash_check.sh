@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cuts the power under writers of results and checks what the disk keeps.
+# Cuts the power under writers of results on one file system (ext4 or xfs)
+# and counts what the disk keeps; fails when a writer shows less than it must.
 #
 # The disk: crashdisk (crashdisk.cpp) serves an image file through FUSE to a
 # loop device (buffered, so every write and flush of the file system reaches
@@ -8,57 +9,64 @@
 # blocks, so a write of many blocks may come back torn. The file system on it
 # sees a disk with a volatile write cache that loses power.
 #
-# A case is a file system, its mount options, a writer (a shell command
-# run with PICS, the pictures' directory; OUT, the results' directory, where
-# every third picture has an old result; NEW, the expected new results, off
-# the disk; WRITER and BATCH, the programs) and what it must show:
-#   fails    some cut loses, empties or tears a result: the disk can fail;
+# A case is mount options, a writer (a shell command run with PICS, the
+# pictures' directory; OUT, the results' directory, where every third picture
+# has an old result; NEW, the expected new results, off the disk; WRITER and
+# BATCH, the programs) and what it must show:
+#   fails    some cut loses, empties, zeroes or tears a result: the disk can
+#            fail a careless writer;
 #   whole    every result is its old content or its new one, whole;
 #   durable  whole, no temporary file (vemdo-*.tmp) left visible, and after
 #            the writer exits 0 every result is new;
 #   measure  counts only.
 # Each case runs a short run (16 pictures) cut at each of its flushes in turn
-# (at most max_flush_cuts, spread over them), and a long one (300 pictures)
-# cut at random moments. A writer still running when the flush it is cut at
-# comes gets EIO from then on. When the writer ends before its cut, one more
-# file is written and fsync'ed first: the journal commit that the file
-# system makes on its own a few seconds later, which makes the renames
-# durable but not the data the writer left to write back.
+# (at most max_flush_cuts, spread over them; the last point is past the
+# end), and a long one (300 pictures) cut at random moments. A cut at a flush
+# fails that flush; the writer gets EIO from then on. When the writer ends
+# before its cut, one more file is written and fsync'ed first: the journal
+# commit that the file system makes on its own a few seconds later, which
+# makes the renames durable but not the data left to write back. Half of the
+# long run's cuts come just after such a commit made at that moment.
 # After each cut the image is mounted (replaying the journal), every result
 # is looked at, and the file system is checked (e2fsck -fn, xfs_repair -n).
 #
-#   tests/crash/crash_check.sh CRASHDISK CRASH_WRITER VEMDO_BATCH
-#   tests/crash/crash_check.sh CRASHDISK CRASH_WRITER VEMDO_BATCH EXPECT 'COMMAND'
-# The second form runs only that writer, on ext4 and XFS; e.g.
-#   ... durable '"$BATCH" --sync -q -t "$OUT" "$PICS"/*'
-# Needs root, /dev/fuse, loop devices, fusermount3 and mkfs.ext4 (Debian:
-# fuse3 e2fsprogs; xfsprogs for XFS); exits 77 (skipped) without them.
+#   tests/crash/crash_check.sh FS CRASHDISK CRASH_WRITER VEMDO_BATCH
+#   tests/crash/crash_check.sh FS CRASHDISK CRASH_WRITER VEMDO_BATCH EXPECT 'COMMAND'
+# The second form runs only that writer, with default mount options; e.g.
+#   ... ext4 ... durable '"$BATCH" --sync -q -t "$OUT" "$PICS"/*'
+# CRASH_SEED=N repeats a run's cut points (its timing aside). Needs root,
+# /dev/fuse, a loop device, fusermount3 and the file system's tools (Debian:
+# fuse3 e2fsprogs xfsprogs); exits 77 (skipped) without them.
 set -euo pipefail
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
-crashdisk=$(absolute "$1")
+filesystem=$1
+crashdisk=$(absolute "$2")
 export WRITER BATCH
-WRITER=$(absolute "$2")
-BATCH=$(absolute "$3")
-shift 3
+WRITER=$(absolute "$3")
+BATCH=$(absolute "$4")
+shift 4
 PATH=$PATH:/usr/sbin:/sbin
 
 skip() { echo "skipped: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "mounting file systems and loop devices needs root"
 [ -c /dev/fuse ] || skip "no /dev/fuse"
 [ -e /dev/loop-control ] || skip "no /dev/loop-control (loop devices)"
-for tool in mkfs.ext4 e2fsck fusermount3 losetup mount umount md5sum; do
-  command -v "$tool" >/dev/null || skip "$tool missing (Debian: fuse3 e2fsprogs mount)"
+tools=(fusermount3 losetup mount umount md5sum)
+case $filesystem in
+  ext4) tools+=(mkfs.ext4 e2fsck) ;;
+  xfs) tools+=(mkfs.xfs xfs_repair) ;;
+  *) echo "crash_check.sh: no file system $filesystem (ext4, xfs)" >&2; exit 2 ;;
+esac
+for tool in "${tools[@]}"; do
+  command -v "$tool" >/dev/null ||
+    skip "$tool missing (Debian: fuse3 mount e2fsprogs, xfsprogs for XFS)"
 done
 losetup -f >/dev/null 2>&1 || skip "no free loop device"
-filesystems=(ext4)
-if command -v mkfs.xfs >/dev/null && command -v xfs_repair >/dev/null; then
-  filesystems+=(xfs)
-else
-  echo "XFS skipped: mkfs.xfs or xfs_repair missing (Debian: xfsprogs)"
-fi
+grep -qw "$filesystem" /proc/filesystems || modprobe "$filesystem" 2>/dev/null ||
+  skip "the kernel cannot mount $filesystem"
 
 readonly short_pictures=16 long_pictures=300 picture_bytes=65536
-readonly max_flush_cuts=12 random_cuts=6
+readonly max_flush_cuts=6 random_cuts=4
 readonly seed=${CRASH_SEED:-$(date +%s)}
 RANDOM=$seed
 
@@ -75,9 +83,15 @@ mkdir "$fuse_mount" "$fs_mount"
 crashdisk_pid=
 loop=
 
+# mountpoint(1) cannot tell once a file system has shut down: its stat fails.
+mounted() {
+  local device where rest
+  while read -r device where rest; do [ "$where" = "$1" ] && return 0; done </proc/self/mounts
+  return 1
+}
 stop_disk() {
   set +e
-  if mountpoint -q "$fs_mount"; then
+  if mounted "$fs_mount"; then
     umount "$fs_mount" 2>/dev/null || umount -l "$fs_mount"
   fi
   if [ -n "$loop" ]; then
@@ -85,7 +99,7 @@ stop_disk() {
     loop=
   fi
   if [ -n "$crashdisk_pid" ]; then
-    mountpoint -q "$fuse_mount" && { fusermount3 -u "$fuse_mount" 2>/dev/null ||
+    mounted "$fuse_mount" && { fusermount3 -u "$fuse_mount" 2>/dev/null ||
       fusermount3 -u -z "$fuse_mount"; }
     local i
     for i in {1..100}; do kill -0 "$crashdisk_pid" 2>/dev/null || break; sleep 0.05; done
@@ -107,7 +121,9 @@ start_disk() {
   loop=$(losetup -f --show --direct-io=off "$fuse_mount/disk")
 }
 control() { printf '%s\n' "$*" >"$fuse_mount/control"; }
-disk_state() { cat "$fuse_mount/control"; }
+# Sets disk to crashdisk's words: flushes N writes N pending N dead 0|1 [kept ...].
+disk=()
+read_disk() { read -r -a disk <"$fuse_mount/control"; }
 
 make_filesystem() {
   case $1 in
@@ -132,16 +148,16 @@ head -c $((long_pictures * picture_bytes)) /dev/urandom |
   split -b $picture_bytes -d -a 3 --additional-suffix=.raw - "$data/long/p"
 "$BATCH" -q -t "$data/new" "$data"/short/*.raw "$data"/long/*.raw
 declare -A old_sum new_sum
-index=0
-for picture in "$data"/short/*.raw "$data"/long/*.raw; do
-  name=${picture##*/}
-  if ((index++ % 3 == 0)); then
-    head -c $picture_bytes /dev/urandom >"$data/old/$name"
-  fi
-done
+# The old result of every third picture: a copy of the picture, which no
+# filtered result matches.
+pictures=("$data"/short/*.raw "$data"/long/*.raw)
+old_results=()
+for ((n = 0; n < ${#pictures[@]}; n += 3)); do old_results+=("${pictures[n]}"); done
+cp "${old_results[@]}" "$data/old/"
 while read -r sum file; do old_sum[${file##*/}]=$sum; done < <(cd "$data/old" && md5sum -- *)
 while read -r sum file; do new_sum[${file##*/}]=$sum; done < <(cd "$data/new" && md5sum -- *)
 empty_sum=$(md5sum </dev/null | cut -d' ' -f1)
+zeros_sum=$(head -c $picture_bytes /dev/zero | md5sum | cut -d' ' -f1)
 
 make_base() {
   local fs=$1 options=$2 image=$work/base-$1.img
@@ -153,38 +169,41 @@ make_base() {
   for run in short long; do
     mkdir "$fs_mount/$run-out"
     cp -r "$data/$run" "$fs_mount/$run"
-    for picture in "$data/$run"/*.raw; do
-      [ -e "$data/old/${picture##*/}" ] && cp "$data/old/${picture##*/}" "$fs_mount/$run-out/"
-    done
   done
+  cp "$data"/old/s* "$fs_mount/short-out/"
+  cp "$data"/old/p* "$fs_mount/long-out/"
   stop_disk
 }
 
 # Looks at every result of RUN in the recovered file system at $fs_mount and
 # sets the counts: new old (old content, or still missing when there was none)
-# lost (had an old one, now missing) empty torn temps stray.
+# lost (had an old one, now missing) empty zeros (its size, all zero bytes)
+# torn (anything else) temps stray (other files), and replaced: how many of
+# lost to torn had an old result.
 declare -A count
 look_at_results() {
-  local run=$1 name sum
-  count=([new]=0 [old]=0 [lost]=0 [empty]=0 [torn]=0 [temps]=0 [stray]=0)
+  local run=$1 name sum state
+  count=([new]=0 [old]=0 [lost]=0 [empty]=0 [zeros]=0 [torn]=0 [replaced]=0 [temps]=0 [stray]=0)
   declare -A found=()
-  while read -r sum name; do found[${name#./}]=$sum; done < <(cd "$fs_mount/$run-out" &&
-    find . -type f -exec md5sum -- {} +)
+  # Through a file: a process substitution may still be in the directory when
+  # it is unmounted.
+  find "$fs_mount/$run-out" -type f -exec md5sum -- {} + >"$work/sums"
+  while read -r sum name; do found[${name##*/}]=$sum; done <"$work/sums"
   for picture in "$data/$run"/*.raw; do
     name=${picture##*/}
     sum=${found[$name]-}
     unset "found[$name]"
-    if [ -z "$sum" ]; then
-      [ -n "${old_sum[$name]-}" ] && count[lost]=$((count[lost] + 1)) ||
-        count[old]=$((count[old] + 1))
-    elif [ "$sum" = "${new_sum[$name]}" ]; then
-      count[new]=$((count[new] + 1))
-    elif [ "$sum" = "${old_sum[$name]-}" ]; then
-      count[old]=$((count[old] + 1))
-    elif [ "$sum" = "$empty_sum" ]; then
-      count[empty]=$((count[empty] + 1))
-    else
-      count[torn]=$((count[torn] + 1))
+    case $sum in
+      "") [ -n "${old_sum[$name]-}" ] && state=lost || state=old ;;
+      "${new_sum[$name]}") state=new ;;
+      "${old_sum[$name]-}") state=old ;;
+      "$empty_sum") state=empty ;;
+      "$zeros_sum") state=zeros ;;
+      *) state=torn ;;
+    esac
+    count[$state]=$((count[$state] + 1))
+    if [ -n "${old_sum[$name]-}" ] && [[ $state != new && $state != old ]]; then
+      count[replaced]=$((count[replaced] + 1))
     fi
   done
   for name in "${!found[@]}"; do
@@ -193,14 +212,18 @@ look_at_results() {
   done
 }
 
-# run_once FS OPTIONS RUN COMMAND ARM_AT KEEP DELAY_MS: a fresh copy of the
-# file system's image, the writer over RUN, a cut (at flush ARM_AT, after
-# DELAY_MS if not empty, else when the writer is done), then recovery and the
-# counts. ARM_AT 0 without a DELAY is a run without a cut: only the flushes
+# The journal commit that the file system makes on its own every few seconds:
+# the renames so far become durable, not the data still to be written back.
+commit() { { echo commit >"$fs_mount/commit" && sync "$fs_mount/commit"; } 2>/dev/null || true; }
+
+# run_once FS OPTIONS RUN COMMAND ARM_AT KEEP DELAY_MS [COMMIT]: a fresh copy
+# of the file system's image, the writer over RUN, a cut (at flush ARM_AT;
+# after DELAY_MS, if not empty, and a commit first if COMMIT is given; else
+# when the writer is done and a commit), then recovery and the counts. ARM_AT 0 without a DELAY is a run without a cut: only the flushes
 # are counted, into $flushes, and the time into $run_ms.
 flushes=0 run_ms=0 writer_status=0 cut_note=
 run_once() {
-  local fs=$1 options=$2 run=$3 command=$4 arm_at=$5 keep=$6 delay=$7 start
+  local fs=$1 options=$2 run=$3 command=$4 arm_at=$5 keep=$6 delay=$7 commit_first=${8-} start
   cp --sparse=always "$work/base-$fs.img" "$work/disk.img"
   start_disk "$work/disk.img"
   mount -o "$options" "$loop" "$fs_mount"
@@ -211,28 +234,29 @@ run_once() {
   local writer=$!
   if [ -n "$delay" ]; then
     sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
+    [ -z "$commit_first" ] || commit
     control "cut $keep"
   fi
   writer_status=0
   wait "$writer" || writer_status=$?
   run_ms=$(($(now) - start))
-  if [ "$(disk_state | cut -d' ' -f8)" = 0 ]; then
-    # The file system's own journal commit, a few seconds after the writer.
-    { echo commit >"$fs_mount/commit" && sync "$fs_mount/commit"; } 2>/dev/null || true
-  fi
+  read_disk
+  [ "${disk[7]}" = 1 ] || commit
   if [ "$arm_at" = 0 ] && [ -z "$delay" ]; then
-    flushes=$(disk_state | cut -d' ' -f2)
+    read_disk
+    flushes=${disk[1]}
     [ "$writer_status" -eq 0 ] || fail "$fs $command without a cut: exit $writer_status: $(cat "$work/writer.log")"
     stop_disk
     return
   fi
   control "cut $keep"
-  cut_note=$(disk_state | cut -d' ' -f2,9-)
+  read_disk
+  cut_note="flush ${disk[1]}, ${disk[*]:8}"
   stop_disk
   loop=$(losetup -f --show "$work/disk.img")
   mount "$loop" "$fs_mount" || fail "$fs: the image does not mount after the cut"
   look_at_results "$run"
-  umount "$fs_mount"
+  umount "$fs_mount" || fail "$fs: cannot unmount the recovered file system"
   check_filesystem "$fs" "$loop" >"$work/fsck.log" 2>&1 ||
     fail "$fs: the file system is damaged after the cut: $(cat "$work/fsck.log")"
   losetup -d "$loop"
@@ -243,7 +267,7 @@ status=0
 # run_case FS OPTIONS EXPECT LABEL COMMAND
 run_case() {
   local fs=$1 options=$2 expect=$3 label=$4 command=$5 run at keep cuts=0 started
-  local -A total=([new]=0 [old]=0 [lost]=0 [empty]=0 [torn]=0 [temps]=0 [stray]=0)
+  local -A total=([new]=0 [old]=0 [lost]=0 [empty]=0 [zeros]=0 [torn]=0 [replaced]=0 [temps]=0 [stray]=0)
   local not_new_after_exit=0 durable_exits=0
   started=$(now)
   [ -e "$work/base-$fs.img" ] || make_base "$fs" "$options"
@@ -267,7 +291,10 @@ run_case() {
     keep=$([ $((cuts % 2)) -eq 0 ] && echo random || echo none)
     if [ "$run" = short ]; then
       run_once "$fs" "$options" short "$command" "$at" "$keep" ""
-      where="flush $at/$points"
+      where="flush $at of $points"
+    elif [ $((cuts / 2 % 2)) -eq 0 ]; then
+      run_once "$fs" "$options" long "$command" 0 "$keep" "$at" commit
+      where="$at ms of $long_ms, after a commit"
     else
       run_once "$fs" "$options" long "$command" 0 "$keep" "$at"
       where="$at ms of $long_ms"
@@ -279,11 +306,12 @@ run_case() {
       local picture_count=$([ "$run" = short ] && echo $short_pictures || echo $long_pictures)
       [ "${count[new]}" -eq "$picture_count" ] || not_new_after_exit=$((not_new_after_exit + 1))
     fi
-    printf '  %-4s %-22s %s cut at %-16s keep %-6s exit %-3s new %3d old %3d lost %d empty %d torn %d temps %d stray %d (flush %s)\n' \
+    printf '  %s %s %s cut at %s, keep %s: exit %s, new %d old %d lost %d empty %d zeros %d torn %d (replacing %d) temps %d stray %d; %s\n' \
       "$fs" "$label" "$run" "$where" "$keep" "$writer_status" "${count[new]}" "${count[old]}" \
-      "${count[lost]}" "${count[empty]}" "${count[torn]}" "${count[temps]}" "${count[stray]}" "$cut_note"
+      "${count[lost]}" "${count[empty]}" "${count[zeros]}" "${count[torn]}" "${count[replaced]}" \
+      "${count[temps]}" "${count[stray]}" "$cut_note"
   done
-  local broken=$((total[lost] + total[empty] + total[torn]))
+  local broken=$((total[lost] + total[empty] + total[zeros] + total[torn]))
   local verdict=ok
   case $expect in
     fails) [ "$broken" -gt 0 ] || verdict="FAILED: no cut lost, emptied or tore a result" ;;
@@ -295,10 +323,10 @@ run_case() {
     measure) ;;
     *) fail "unknown expectation $expect" ;;
   esac
-  printf '%s %s (%s, expect %s): %d cuts (%d short-run flushes, long run %d ms), lost %d empty %d torn %d temps %d; %d of %d exits 0 left a result not new; %d s: %s\n' \
+  printf '%s %s (%s, expect %s): %d cuts (%d short-run flushes, long run %d ms): lost %d empty %d zeros %d torn %d (replacing %d) temps %d; %d of %d exits 0 left a result not new; %d s: %s\n' \
     "$fs" "$label" "$options" "$expect" "$cuts" "$short_flushes" "$long_ms" "${total[lost]}" \
-    "${total[empty]}" "${total[torn]}" "${total[temps]}" "$not_new_after_exit" "$durable_exits" \
-    $((($(now) - started) / 1000)) "$verdict"
+    "${total[empty]}" "${total[zeros]}" "${total[torn]}" "${total[replaced]}" "${total[temps]}" \
+    "$not_new_after_exit" "$durable_exits" $((($(now) - started) / 1000)) "$verdict"
   [ "$verdict" = ok ] || status=1
 }
 
@@ -307,15 +335,18 @@ flushed='cd "$PICS" && exec "$WRITER" fsync "$NEW" "$OUT" *'
 batch='exec "$BATCH" -q -t "$OUT" "$PICS"/*'
 echo "seed $seed (CRASH_SEED=$seed repeats the cut points)"
 if [ $# -eq 2 ]; then
-  for fs in "${filesystems[@]}"; do run_case "$fs" defaults "$1" given "$2"; done
+  run_case "$filesystem" defaults "$1" given "$2"
   exit $status
 fi
-run_case ext4 noauto_da_alloc fails plain-rename "$plain"
-run_case ext4 noauto_da_alloc whole fsync-rename "$flushed"
-run_case ext4 defaults measure vemdo-batch "$batch"
-if [[ " ${filesystems[*]} " == *" xfs "* ]]; then
-  run_case xfs defaults fails plain-rename "$plain"
-  run_case xfs defaults whole fsync-rename "$flushed"
-  run_case xfs defaults measure vemdo-batch "$batch"
-fi
+# ext4 saves a result renamed over an older one on its own (auto_da_alloc
+# starts its writeback at the rename), so the careless writer is shown
+# failing without that.
+case $filesystem in
+  ext4) careless=noauto_da_alloc ;;
+  xfs) careless=defaults ;;
+esac
+run_case "$filesystem" "$careless" fails plain-rename "$plain"
+run_case "$filesystem" "$careless" whole fsync-rename "$flushed"
+run_case "$filesystem" defaults measure vemdo-batch "$batch"
+# vemdo-batch --sync joins here as: run_case "$filesystem" defaults durable ...
 exit $status

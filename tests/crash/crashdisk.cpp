@@ -54,8 +54,8 @@ disk_state disk;
 
 bool write_block(std::uint64_t number, const block &data) {
   const auto offset = static_cast<off_t>(number * block_size);
-  const auto length = static_cast<std::size_t>(
-      std::min<off_t>(static_cast<off_t>(block_size), disk.size - offset));
+  const auto length =
+      static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(block_size), disk.size - offset));
   return pwrite(disk.image, data.data(), length, offset) == static_cast<ssize_t>(length);
 }
 
@@ -286,9 +286,12 @@ int main(int argc, char *argv[]) {
   operations.write = do_write;
   operations.fsync = do_fsync;
   operations.destroy = do_destroy;
-  std::array<char *, 6> fuse_arguments{argv[0], const_cast<char *>("-f"),
-                                       const_cast<char *>("-s"), const_cast<char *>("-o"),
-                                       const_cast<char *>("fsname=crashdisk"), argv[2]};
+  std::array<char *, 6> fuse_arguments{argv[0],
+                                       const_cast<char *>("-f"),
+                                       const_cast<char *>("-s"),
+                                       const_cast<char *>("-o"),
+                                       const_cast<char *>("fsname=crashdisk"),
+                                       argv[2]};
   return fuse_main(static_cast<int>(fuse_arguments.size()), fuse_arguments.data(), &operations,
                    nullptr);
 }
