@@ -85,8 +85,8 @@ loop=
 
 # mountpoint(1) cannot tell once a file system has shut down: its stat fails.
 mounted() {
-  local device where rest
-  while read -r device where rest; do [ "$where" = "$1" ] && return 0; done </proc/self/mounts
+  local where
+  while read -r _ where _; do [ "$where" = "$1" ] && return 0; done </proc/self/mounts
   return 1
 }
 stop_disk() {
@@ -101,8 +101,11 @@ stop_disk() {
   if [ -n "$crashdisk_pid" ]; then
     mounted "$fuse_mount" && { fusermount3 -u "$fuse_mount" 2>/dev/null ||
       fusermount3 -u -z "$fuse_mount"; }
-    local i
-    for i in {1..100}; do kill -0 "$crashdisk_pid" 2>/dev/null || break; sleep 0.05; done
+    local tries
+    for ((tries = 0; tries < 100; tries++)); do
+      kill -0 "$crashdisk_pid" 2>/dev/null || break
+      sleep 0.05
+    done
     kill -0 "$crashdisk_pid" 2>/dev/null && kill "$crashdisk_pid"
     wait "$crashdisk_pid" 2>/dev/null
     crashdisk_pid=
@@ -115,8 +118,8 @@ trap 'stop_disk; rm -rf "$work"' EXIT
 start_disk() {
   "$crashdisk" "$1" "$fuse_mount" "$RANDOM$RANDOM" 2>>"$work/crashdisk.log" &
   crashdisk_pid=$!
-  local i
-  for i in {1..100}; do [ -e "$fuse_mount/disk" ] && break; sleep 0.02; done
+  local tries
+  for ((tries = 0; tries < 100; tries++)); do [ -e "$fuse_mount/disk" ] && break; sleep 0.02; done
   [ -e "$fuse_mount/disk" ] || fail "crashdisk did not start: $(cat "$work/crashdisk.log")"
   loop=$(losetup -f --show --direct-io=off "$fuse_mount/disk")
 }
@@ -137,6 +140,68 @@ check_filesystem() {
     xfs) xfs_repair -n "$2" ;;
   esac
 }
+
+# The simulator's own check, on its file alone: a flushed write stays, an
+# unflushed one is visible until the cut and then gone; a random cut keeps
+# whole 4 KiB blocks, each the new one or the old; a cut armed at a flush
+# fails that flush and keeps nothing after the one before.
+check_simulator() {
+  local image=$work/simulator.img here=$work/simulator blocks=64 block sum
+  mkdir "$here"
+  truncate -s 1M "$image"
+  head -c $((blocks * 4096)) /dev/urandom >"$here/new"
+  start_disk "$image"
+  losetup -d "$loop"
+  loop=
+  local disk_file=$fuse_mount/disk
+  dd if="$here/new" of="$disk_file" bs=4096 count=4 conv=notrunc,fsync status=none
+  dd if="$here/new" of="$disk_file" bs=4096 skip=4 seek=4 count=$((blocks - 4)) conv=notrunc \
+    status=none
+  cmp -s -n $((blocks * 4096)) "$disk_file" "$here/new" ||
+    fail "crashdisk: a write is not read back before the flush"
+  control "cut random"
+  read_disk
+  [ "${disk[7]}" = 1 ] || fail "crashdisk: no cut: ${disk[*]}"
+  ! dd if="$disk_file" of=/dev/null bs=4096 count=1 status=none 2>/dev/null ||
+    fail "crashdisk: read after the cut"
+  local kept_words=("${disk[@]:8}")
+  stop_disk
+  cmp -s -n $((4 * 4096)) "$image" "$here/new" || fail "crashdisk: a flushed write was lost"
+  # Each block of the unflushed write, as it reached the image: all of it or none.
+  head -c $((blocks * 4096)) "$image" | split -b 4096 -d -a 2 - "$here/image."
+  split -b 4096 -d -a 2 "$here/new" "$here/new."
+  local zero kept=0
+  zero=$(head -c 4096 /dev/zero | md5sum | cut -d' ' -f1)
+  declare -A new_block=()
+  while read -r sum block; do new_block[${block##*.}]=$sum; done < <(md5sum "$here"/new.*)
+  while read -r sum block; do
+    block=${block##*.}
+    if [ "$sum" = "${new_block[$block]}" ]; then
+      kept=$((kept + 1))
+    elif [ "$sum" != "$zero" ]; then
+      fail "crashdisk: block $block of an unflushed write came back torn"
+    fi
+  done < <(md5sum "$here"/image.*)
+  [ "$kept" -eq $((kept_words[1] + 4)) ] ||
+    fail "crashdisk: $kept blocks on the image, but it says it ${kept_words[*]}"
+  # Armed at the second flush: the write before it never reaches the image.
+  truncate -s 0 "$image"
+  truncate -s 1M "$image"
+  start_disk "$image"
+  losetup -d "$loop"
+  loop=
+  control "arm 2 none"
+  dd if="$here/new" of="$disk_file" bs=4096 count=1 conv=notrunc,fsync status=none
+  ! dd if="$here/new" of="$disk_file" bs=4096 skip=1 seek=1 count=1 conv=notrunc,fsync \
+    status=none 2>/dev/null || fail "crashdisk: the flush it was armed to cut at succeeded"
+  stop_disk
+  cmp -s -n 4096 "$image" "$here/new" || fail "crashdisk: the first flushed write was lost"
+  [ "$(head -c 8192 "$image" | tail -c 4096 | md5sum | cut -d' ' -f1)" = "$zero" ] ||
+    fail "crashdisk: a write that was not flushed reached the image"
+  echo "crashdisk: a random cut kept $((kept - 4)) of $((blocks - 4)) unflushed blocks, each whole"
+  rm -rf "$here" "$image"
+}
+check_simulator
 
 # The pictures, old results and the expected new results, made once in
 # $work/data; each file system's starting image holds the first two.
@@ -303,8 +368,7 @@ run_case() {
     for key in "${!count[@]}"; do total[$key]=$((total[$key] + count[$key])); done
     if [ "$writer_status" -eq 0 ]; then
       durable_exits=$((durable_exits + 1))
-      local picture_count=$([ "$run" = short ] && echo $short_pictures || echo $long_pictures)
-      [ "${count[new]}" -eq "$picture_count" ] || not_new_after_exit=$((not_new_after_exit + 1))
+      [ "${count[new]}" -eq "$([ "$run" = short ] && echo $short_pictures || echo $long_pictures)" ] || not_new_after_exit=$((not_new_after_exit + 1))
     fi
     printf '  %s %s %s cut at %s, keep %s: exit %s, new %d old %d lost %d empty %d zeros %d torn %d (replacing %d) temps %d stray %d; %s\n' \
       "$fs" "$label" "$run" "$where" "$keep" "$writer_status" "${count[new]}" "${count[old]}" \
@@ -330,8 +394,12 @@ run_case() {
   [ "$verdict" = ok ] || status=1
 }
 
+# The writers' shell expands these.
+# shellcheck disable=SC2016
 plain='cd "$PICS" && exec "$WRITER" plain "$NEW" "$OUT" *'
+# shellcheck disable=SC2016
 flushed='cd "$PICS" && exec "$WRITER" fsync "$NEW" "$OUT" *'
+# shellcheck disable=SC2016
 batch='exec "$BATCH" -q -t "$OUT" "$PICS"/*'
 echo "seed $seed (CRASH_SEED=$seed repeats the cut points)"
 if [ $# -eq 2 ]; then

@@ -189,7 +189,7 @@ int do_read(const char *path, char *buffer, std::size_t size, off_t offset,
       return 0;
     }
     const std::size_t length = std::min(size, text.size() - static_cast<std::size_t>(offset));
-    std::memcpy(buffer, text.data() + offset, length);
+    text.copy(buffer, length, static_cast<std::size_t>(offset));
     return static_cast<int>(length);
   }
   if (disk.dead) {
