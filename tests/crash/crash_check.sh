@@ -34,6 +34,8 @@
 #   tests/crash/crash_check.sh FS CRASHDISK CRASH_WRITER VEMDO_BATCH EXPECT 'COMMAND'
 # The second form runs only that writer, with default mount options; e.g.
 #   ... ext4 ... durable '"$BATCH" --sync -q -t "$OUT" "$PICS"/*'
+# ctest runs it as crash_ext4 and crash_xfs (ctest --test-dir build -L
+# machine -j2: about a minute each on two idle cores; more under load).
 # CRASH_SEED=N repeats a run's cut points (its timing aside). Needs root,
 # /dev/fuse, a loop device, fusermount3 and the file system's tools (Debian:
 # fuse3 e2fsprogs xfsprogs); exits 77 (skipped) without them.
@@ -66,7 +68,7 @@ grep -qw "$filesystem" /proc/filesystems || modprobe "$filesystem" 2>/dev/null |
   skip "the kernel cannot mount $filesystem"
 
 readonly short_pictures=16 long_pictures=300 picture_bytes=65536
-readonly max_flush_cuts=6 random_cuts=4
+readonly max_flush_cuts=8 random_cuts=4
 readonly seed=${CRASH_SEED:-$(date +%s)}
 RANDOM=$seed
 
