@@ -402,15 +402,15 @@ if command -v snakemake >/dev/null; then
   sed -i "\$ s/\$/ --config parts=$slurm_parts/" slurm.sh
   parts=$(sed -n 's/^PARTS = int(config.get("parts", \([0-9]*\)))$/\1/p' Snakefile)
   [ -n "$parts" ] || fail "no PARTS = int(config.get(\"parts\", N)) in the Snakefile"
-  pictures=$(find pictures -type f -printf . | wc -c)
+  picture_count=$(find pictures -type f -printf . | wc -c)
   # Runs a Snakemake command block; fails unless it exits as expected.
   snakemake_run() {
-    local script=$1 want=$2 status=0
+    local script=$1 outcome=$2 status=0
     timeout 300 bash -eo pipefail "$script" >snakemake.log 2>&1 || status=$?
-    if { [ "$want" = ok ] && [ "$status" -ne 0 ]; } || { [ "$want" = failed ] &&
+    if { [ "$outcome" = ok ] && [ "$status" -ne 0 ]; } || { [ "$outcome" = failed ] &&
       { [ "$status" -eq 0 ] || [ "$status" -eq 124 ]; }; }; then
       tail -n 30 snakemake.log >&2
-      fail "$script exited $status, not $want"
+      fail "$script exited $status, not $outcome"
     fi
   }
   t=$(now)
@@ -419,8 +419,8 @@ if command -v snakemake >/dev/null; then
   tally >tally.txt
   read -r host runs names _ <tally.txt
   echo "  $runs parts, $names pictures"
-  [ "$host $runs $names" = "local $parts $pictures" ] ||
-    fail "not $parts vemdo-batch runs for $pictures pictures: $(cat tally.txt)"
+  [ "$host $runs $names" = "local $parts $picture_count" ] ||
+    fail "not $parts vemdo-batch runs for $picture_count pictures: $(cat tally.txt)"
 
   # On Slurm, with a result that cannot be written, as above: the other parts
   # finish, and the same command run again runs the failed part alone.
