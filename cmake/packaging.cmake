@@ -1,9 +1,13 @@
-# Packages: a Debian package on Linux, a zip on Windows, both by CPack.
-# `cmake --workflow --preset package` makes the first, `... package-windows`
-# the second, from a MinGW-w64 cross build.
+# Packages, all by CPack: on Linux a Debian package, or with
+# VEMDO_PACKAGE_FORMAT=RPM an RPM for the RHEL family; a zip on Windows.
+# `cmake --workflow --preset package` makes the first, `... package-rpm` the
+# second, `... package-windows` the third, from a MinGW-w64 cross build.
 
 set(VEMDO_MAINTAINER "vemdo authors <vemdo@example.org>"
     CACHE STRING "The packages' maintainer, as \"Name <address>\"")
+
+set(VEMDO_PACKAGE_FORMAT DEB CACHE STRING "The package that CPack makes on Linux: DEB or RPM")
+set_property(CACHE VEMDO_PACKAGE_FORMAT PROPERTY STRINGS DEB RPM)
 
 set(CPACK_PACKAGE_NAME vemdo)
 set(CPACK_PACKAGE_VENDOR "the vemdo authors")
@@ -28,8 +32,14 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME vemdo-${PROJECT_VERSION}-win64)
 else()
   configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
-  vemdo_install_compressed(${PROJECT_BINARY_DIR}/changelog ${CMAKE_INSTALL_DOCDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  if(VEMDO_PACKAGE_FORMAT STREQUAL "RPM")
+    # An RPM keeps its licence apart from the documents, and its changelog in
+    # its header, made from Debian's.
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/vemdo)
+  else()
+    vemdo_install_compressed(${PROJECT_BINARY_DIR}/changelog ${CMAKE_INSTALL_DOCDIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endif()
   # vemdo-batch(1) sends readers to the recipes that spread a job over machines.
   foreach(document README.md docs/many-machines.md)
     get_filename_component(name ${document} NAME)
@@ -37,24 +47,30 @@ else()
     vemdo_install_compressed(${PROJECT_BINARY_DIR}/${name} ${CMAKE_INSTALL_DOCDIR})
   endforeach()
 
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VEMDO_MAINTAINER}")
-  set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # CPack puts the summary above this as the synopsis line.
-  set(CPACK_PACKAGE_DESCRIPTION "vemdo reads the raw 256x256 8-bit grayscale picture vemdo-noise.256 from the
+  set(description "vemdo reads the raw 256x256 8-bit grayscale picture vemdo-noise.256 from the
 current directory, replaces every pixel inside its one-pixel frame by the
 median of its 3x3 neighbourhood, which removes salt-and-pepper noise, and
 writes result_vemdo.256 beside it. It takes no options and prints nothing on
 success. The result replaces an old one whole or not at all.
-.
+
 vemdo-batch filters many such pictures in one process, each exactly as vemdo
 does, and writes each result under the picture's name into a directory.")
-  # The package's Depends come from the libraries its programs load.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/cpack-deb-modes.cmake")
+  if(VEMDO_PACKAGE_FORMAT STREQUAL "RPM")
+    include(${PROJECT_SOURCE_DIR}/cmake/rpm-package.cmake)
+  else()
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VEMDO_MAINTAINER}")
+    set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    # CPack puts the summary above this as the synopsis line; Debian marks an
+    # empty line with a dot.
+    string(REPLACE "\n\n" "\n.\n" CPACK_PACKAGE_DESCRIPTION "${description}")
+    # The package's Depends come from the libraries its programs load.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+    set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/cpack-deb-modes.cmake")
+  endif()
 endif()
 
 include(CPack)

@@ -4,7 +4,8 @@
 # after it: munged, slurmctld and slurmd as a one-node Slurm cluster, and an
 # sshd on 127.0.0.1 that both host names reach. Every result is compared with
 # a single vemdo run on its picture; a failed part is run again as the
-# document says. All the daemons' files are in a scratch directory; only
+# document says. The Snakemake workflow runs where snakemake is, and is
+# skipped, saying so, where it is not. All the daemons' files are in a scratch directory; only
 # /run/sshd, which sshd needs, is made outside it when missing.
 # Exits 77 (skipped) when not root or a tool is missing.
 #   tests/many_machines_check.sh VEMDO_BATCH VEMDO
@@ -385,4 +386,65 @@ timeout 120 sbatch --wait --array="$task" vemdo.sbatch >/dev/null || fail "task 
 check "  task $task failed, then run again alone"
 tally >/dev/null
 cd ..
+
+# The Snakemake workflow, first on this machine, then on the Slurm cluster with
+# one part failed, then run again. Each part must be one vemdo-batch run.
+if command -v snakemake >/dev/null; then
+  mkdir snakemake
+  cd snakemake
+  cp -al ../pictures .
+  recipe snakemake-workflow Snakefile
+  recipe snakemake-local local.sh
+  # On Slurm in fewer parts, the document's way, so that this one-node cluster
+  # runs them in two rounds, not eight.
+  recipe snakemake-slurm slurm.sh
+  slurm_parts=4
+  sed -i "\$ s/\$/ --config parts=$slurm_parts/" slurm.sh
+  parts=$(sed -n 's/^PARTS = int(config.get("parts", \([0-9]*\)))$/\1/p' Snakefile)
+  [ -n "$parts" ] || fail "no PARTS = int(config.get(\"parts\", N)) in the Snakefile"
+  picture_count=$(find pictures -type f -printf . | wc -c)
+  # Runs a Snakemake command block; fails unless it exits as expected.
+  snakemake_run() {
+    local script=$1 outcome=$2 status=0
+    timeout 300 bash -eo pipefail "$script" >snakemake.log 2>&1 || status=$?
+    if { [ "$outcome" = ok ] && [ "$status" -ne 0 ]; } || { [ "$outcome" = failed ] &&
+      { [ "$status" -eq 0 ] || [ "$status" -eq 124 ]; }; }; then
+      tail -n 30 snakemake.log >&2
+      fail "$script exited $status, not $outcome"
+    fi
+  }
+  t=$(now)
+  VEMDO_HOST=local snakemake_run local.sh ok
+  check "Snakemake, on this machine ($(seconds "$t"))"
+  tally >tally.txt
+  read -r host runs names _ <tally.txt
+  echo "  $runs parts, $names pictures"
+  [ "$host $runs $names" = "local $parts $picture_count" ] ||
+    fail "not $parts vemdo-batch runs for $picture_count pictures: $(cat tally.txt)"
+
+  # On Slurm, with a result that cannot be written, as above: the other parts
+  # finish, and the same command run again runs the failed part alone.
+  rm -rf filtered vemdo-parts slurm-*.out
+  mkdir -p "filtered/pictures/few/p 1.256"
+  t=$(now)
+  snakemake_run slurm.sh failed
+  done_parts=$(find vemdo-parts -name '*.done' | wc -l)
+  [ "$done_parts" -eq $((slurm_parts - 1)) ] || fail "$done_parts parts done of $slurm_parts, with one failed"
+  tally >tally.txt
+  read -r host runs _ processors <tally.txt
+  echo "Snakemake on Slurm, one part failing ($(seconds "$t")): $runs jobs, each on $processors processor(s) of $(nproc)"
+  [ "$host $runs $processors" = "slurm $slurm_parts 1" ] ||
+    fail "not $slurm_parts Slurm jobs of 1 processor: $(cat tally.txt)"
+  [ -n "$(squeue -h -o %A)" ] && fail "Snakemake left Slurm jobs behind"
+  rmdir "filtered/pictures/few/p 1.256"
+  t=$(now)
+  snakemake_run slurm.sh ok
+  tally >tally.txt
+  read -r host runs _ <tally.txt
+  [ "$host $runs" = "slurm 1" ] || fail "the run again ran $runs parts, not the one that failed"
+  check "  the failed part run again alone ($(seconds "$t"))"
+  cd ..
+else
+  echo "Snakemake: skipped, snakemake missing (Debian: snakemake)"
+fi
 echo "all: $(seconds "$start")"
