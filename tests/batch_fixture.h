@@ -2,7 +2,7 @@
 // directory holding "in" (the pictures) and "out" (the target directory), its
 // results checked against the per-pixel reference, and the forms DIR may take
 // with --parents (the portable ones in batch_test.cpp, Windows' own in
-// batch_windows_test.cpp).
+// batch_test_windows.cpp).
 #pragma once
 
 #include "reference_median.h"

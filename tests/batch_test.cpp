@@ -1,7 +1,7 @@
 // vemdo-batch, the real program, in a scratch directory holding "in" (the
 // pictures) and "out" (the target directory). Every result is checked against
 // the per-pixel reference, which is what a vemdo run on that picture gives.
-// Cases only Windows can make are in batch_windows_test.cpp.
+// Cases only Windows can make are in batch_test_windows.cpp.
 #include "batch_fixture.h"
 
 #include <gtest/gtest.h>
