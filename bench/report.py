@@ -106,7 +106,9 @@ def paired_difference(a, b, rounds_of):
     return statistics.median([x - y for x, y in zip(rounds_of[a], rounds_of[b])])
 
 
-# The build before, when one was measured: its revision and date.
+# The commit measured, its date, and "changed" if the tree differed from it;
+# the build before, when one was measured: its revision and date.
+measured = read("measured.txt").split()
 baseline = read("baseline.txt").split() if exists("baseline.txt") else None
 # What vemdo-batch says of its jobs: the default from --help, the range from
 # its refusal of -j 0.
@@ -191,7 +193,12 @@ def rate(microseconds):
 
 # --- The document -----------------------------------------------------------
 say("# Performance\n")
-say(f"Measured by `bench/run.sh` on {date}: {cpu}, {processors} processors, {system}; "
+say(f"Measured by `bench/run.sh` on {date}, the program built from commit {measured[0]} "
+    f"({measured[1]})"
+    + (", with changes not yet committed" if "changed" in measured[2:] else "")
+    + (f", the build before from {baseline[0]} ({baseline[1]})" if baseline
+       else ", with no build before to compare")
+    + f": {cpu}, {processors} processors, {system}; "
     f"{compiler}; Release build, program linked statically unless said otherwise. "
     "Timings on this machine drift from day to day and from hour to hour: compare "
     "figures of one run only, and run the script again rather than mix two runs. "

@@ -68,6 +68,15 @@ trap clean_up EXIT
 # As many compilers at a time as there are processors, unless said otherwise.
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
+# The commit measured, marked "changed" when the tree differs from it (but for
+# the document this run rewrites): the document names what it measured.
+{
+  git log -1 --format='%h %cs' HEAD | tr -d '\n'
+  [ -z "$(git status --porcelain --untracked-files=no -- . ':(exclude)docs/performance.md')" ] ||
+    printf ' changed'
+  echo
+} >"$scratch/measured.txt"
+
 # The builds: the benchmark preset's, and variants of it that differ in one setting each.
 build_variant() {
   local name=$1

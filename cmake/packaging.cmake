@@ -23,29 +23,61 @@ set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/cpack-project-config.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# The documents the README leads to, side by side where they are installed:
+# at the top of the zip beside the programs, or Debian's documents folder,
+# compressed there, with the licence as copyright. Each link between them is
+# made to name the installed file, so that none is dead there.
 if(WIN32)
-  # The two programs, the README, the Windows notes and the licence, side by
-  # side at the top of the zip.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/windows.md
-                ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  set(doc_destination .)
+  set(doc_suffix "")
+  set(licence LICENSE)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+elseif(VEMDO_PACKAGE_FORMAT STREQUAL "RPM")
+  # An RPM keeps its licence apart from the documents.
+  set(doc_destination ${CMAKE_INSTALL_DOCDIR})
+  set(doc_suffix .gz)
+  set(licence ../../licenses/vemdo/LICENSE)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/vemdo)
+else()
+  set(doc_destination ${CMAKE_INSTALL_DOCDIR})
+  set(doc_suffix .gz)
+  set(licence copyright)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+set(documents README.md CONTRIBUTING.md docs/windows.md docs/many-machines.md docs/performance.md)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/before-after.png DESTINATION ${doc_destination})
+foreach(document ${documents})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${document})
+  file(READ ${PROJECT_SOURCE_DIR}/${document} text)
+  foreach(linked ${documents} before-after.png LICENSE)
+    get_filename_component(name ${linked} NAME)
+    set(installed ${name}${doc_suffix})
+    if(name STREQUAL "before-after.png")
+      set(installed ${name})
+    elseif(name STREQUAL "LICENSE")
+      set(installed ${licence})
+    endif()
+    string(REPLACE "." "\\." pattern ${name})
+    string(REGEX REPLACE "\\]\\(([^)#]*/)?${pattern}([)#])" "](${installed}\\2" text "${text}")
+  endforeach()
+  get_filename_component(name ${document} NAME)
+  file(WRITE ${PROJECT_BINARY_DIR}/${name} "${text}")
+  if(WIN32)
+    install(FILES ${PROJECT_BINARY_DIR}/${name} DESTINATION .)
+  else()
+    vemdo_install_compressed(${PROJECT_BINARY_DIR}/${name} ${CMAKE_INSTALL_DOCDIR})
+  endif()
+endforeach()
+
+if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME vemdo-${PROJECT_VERSION}-win64)
 else()
   configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
-  if(VEMDO_PACKAGE_FORMAT STREQUAL "RPM")
-    # An RPM keeps its licence apart from the documents, and its changelog in
-    # its header, made from Debian's.
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/vemdo)
-  else()
+  # An RPM keeps its changelog in its header, made from Debian's.
+  if(NOT VEMDO_PACKAGE_FORMAT STREQUAL "RPM")
     vemdo_install_compressed(${PROJECT_BINARY_DIR}/changelog ${CMAKE_INSTALL_DOCDIR})
-    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   endif()
-  # vemdo-batch(1) sends readers to the recipes that spread a job over machines.
-  foreach(document README.md docs/many-machines.md)
-    get_filename_component(name ${document} NAME)
-    configure_file(${PROJECT_SOURCE_DIR}/${document} ${PROJECT_BINARY_DIR}/${name} COPYONLY)
-    vemdo_install_compressed(${PROJECT_BINARY_DIR}/${name} ${CMAKE_INSTALL_DOCDIR})
-  endforeach()
 
   set(description "vemdo reads the raw 256x256 8-bit grayscale picture vemdo-noise.256 from the
 current directory, replaces every pixel inside its one-pixel frame by the

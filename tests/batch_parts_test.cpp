@@ -114,6 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "-j wants"},
         options_case{
             "JobsPlus", {"-j", "+4", "-t", "out", "a.256"}, parse_outcome::usage_error, "-j wants"},
+        options_case{"JobsNotANumber",
+                     {"--jobs=many", "-t", "out", "a.256"},
+                     parse_outcome::usage_error,
+                     "-j wants"},
         options_case{"JobsTooMany",
                      {"-j", "65537", "-t", "out", "a.256"},
                      parse_outcome::usage_error,

@@ -1,9 +1,8 @@
 // vemdo-batch, the real program, in a scratch directory holding "in" (the
 // pictures) and "out" (the target directory). Every result is checked against
 // the per-pixel reference, which is what a vemdo run on that picture gives.
-#include "reference_median.h"
-#include "run_program.h"
-#include "test_support.h"
+// Cases only Windows can make are in batch_test_windows.cpp.
+#include "batch_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -31,95 +30,6 @@
 #include <vector>
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// Picture names and contents, as a run should see them.
-using pictures = std::map<std::string, bytes>;
-
-class Batch : public ::testing::Test {
-protected:
-  scratch_dir scratch;
-  fs::path in = scratch.path / "in";
-  fs::path out = scratch.path / "out";
-  fs::path capture = scratch.path / "capture";
-
-  void SetUp() override {
-    fs::create_directory(in);
-    fs::create_directory(out);
-    fs::create_directory(capture);
-  }
-
-  // `count` pictures p0.256, p1.256, ... in `directory`, with their contents.
-  static pictures make_pictures(int count, const fs::path &directory, unsigned seed = 1) {
-    pictures made;
-    for (int k = 0; k < count; ++k) {
-      const std::string name = "p" + std::to_string(k) + ".256";
-      made[name] = as_bytes(random_picture(seed + static_cast<unsigned>(k)));
-      write_file(directory / name, made[name]);
-    }
-    return made;
-  }
-
-  // One picture in "in" under `count` names, <prefix>0.256 and hard links to
-  // it: many pictures at little cost. The names, as a run should see them.
-  std::set<std::string> linked_pictures(const bytes &picture, const std::string &prefix,
-                                        int count) const {
-    std::set<std::string> names;
-    for (int k = 0; k < count; ++k) {
-      const std::string name = prefix + std::to_string(k) + ".256";
-      if (k == 0) {
-        write_file(in / name, picture);
-      } else {
-        fs::create_hard_link(in / (prefix + "0.256"), in / name);
-      }
-      names.insert(name);
-    }
-    return names;
-  }
-
-  // Runs vemdo-batch in the scratch directory, so that "in" and "out" name the
-  // two directories.
-  run_result run(std::vector<std::string> args, run_options options = {}) const {
-    options.args = std::move(args);
-    return run_program(VEMDO_LAUNCHER,
-                       runnable_program(VEMDO_BATCH_PROGRAM, options.unprivileged, scratch.path),
-                       scratch.path, capture, options);
-  }
-
-  // Every file in `out` is the filtered picture of the same name, and there
-  // is one for each picture.
-  static void expect_results(const fs::path &directory, const pictures &inputs) {
-    std::size_t found = 0;
-    for (const auto &entry : fs::directory_iterator(directory)) {
-      const std::string name = entry.path().filename().u8string();
-      ASSERT_EQ(inputs.count(name), 1U) << "unexpected file " << name;
-      EXPECT_EQ(read_file(entry.path()), as_bytes(reference_result(picture_of(inputs.at(name)))))
-          << name;
-      ++found;
-    }
-    EXPECT_EQ(found, inputs.size());
-  }
-
-  static std::vector<std::string> arguments(const pictures &inputs) {
-    std::vector<std::string> args = {"-t", "out"};
-    for (const auto &picture : inputs) {
-      args.push_back("in/" + picture.first);
-    }
-    return args;
-  }
-};
-
-// The lines of a run's standard error, sorted: workers report in any order.
-std::vector<std::string> sorted_lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    lines.push_back(line);
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 TEST_F(Batch, FiltersADirectorySilently) {
   const pictures inputs = make_pictures(20, in);
@@ -300,84 +210,6 @@ TEST_F(Batch, TakesALongNameWhole) {
 #endif
 }
 
-// Windows: a drive before a name says where to read it, and its result goes
-// into DIR as any other; a result whose name, or a directory's with --parents,
-// would be a stream of a file or a device is refused before the picture is
-// read. DIR may be a drive alone.
-TEST_F(Batch, RefusesAResultThatWouldBeNoFile) {
-  if (!on_windows) {
-    GTEST_SKIP() << "':' and CON, NUL and the like name files on POSIX";
-  }
-  const bytes picture = as_bytes(random_picture(12));
-  write_file(in / "a.256", picture);
-  const std::string stream = " has a ':', which names a stream of a file on this system\n";
-  const std::string device = " is a device's name on this system\n";
-
-  const std::string dots =
-      " is made of dots and blanks, which this system drops from a name's end\n";
-
-  const run_result plain =
-      run({"-t", "out", "C:in/a.256", "in/a.256:s", "in/nul.256", "in/CONOUT$"});
-
-  EXPECT_EQ(plain.status, 1);
-  EXPECT_EQ(
-      sorted_lines(plain.err),
-      sorted_lines("vemdo-batch: in/a.256:s: not written: its result's name a.256:s" + stream +
-                   "vemdo-batch: in/nul.256: not written: its result's name nul.256" + device +
-                   "vemdo-batch: in/CONOUT$: not written: its result's name CONOUT$" + device));
-  expect_results(out, {{"a.256", picture}});
-
-  fs::remove_all(out);
-  fs::create_directory(out);
-  // "in/.. /a.256" would be DIR/a.256 and "in/.. /.. /a.256" outside DIR.
-  const run_result parents = run(
-      {"--parents", "-t", "out", "C:in/a.256", "in:x/a.256", "in/aux/a.256", "in/.. /.. /a.256"});
-
-  EXPECT_EQ(parents.status, 1);
-  EXPECT_EQ(sorted_lines(parents.err),
-            sorted_lines(
-                "vemdo-batch: in:x/a.256: not written: its result's directory in:x" + stream +
-                "vemdo-batch: in/aux/a.256: not written: its result's directory aux" + device +
-                "vemdo-batch: in/.. /.. /a.256: not written: its result's directory .. " + dots));
-  expect_results(out / "in", {{"a.256", picture}});
-
-  // A bare drive as DIR is that drive's working directory, not its root, and
-  // a message names a result there as the system would read the name.
-  const std::string drive = scratch.path.root_name().u8string();
-  const run_result bare = run({"-t", drive, "in/a.256", "in/a.256"});
-
-  EXPECT_EQ(bare.status, 1);
-  EXPECT_EQ(bare.err, "vemdo-batch: in/a.256: not written: " + drive +
-                          "a.256 leads to the result of an earlier picture of this run\n");
-  EXPECT_EQ(read_file(scratch.path / "a.256"), as_bytes(reference_result(picture_of(picture))));
-}
-
-// Windows: a name whose bytes are no UTF-8 would become another name there;
-// a path longer than the system's calls take is refused, never written into
-// as a device would be.
-TEST_F(Batch, RefusesNamesWindowsWouldChange) {
-  if (!on_windows) {
-    GTEST_SKIP() << "any bytes name a file on POSIX";
-  }
-  const bytes picture = as_bytes(random_picture(14));
-  const std::string list = std::string("in/\xff.256") + '\0';
-  write_file(scratch.path / "list", bytes(list.begin(), list.end()));
-  const run_result odd = run({"--files0-from=list", "-t", "out"});
-  EXPECT_EQ(odd.status, 1);
-  EXPECT_EQ(odd.err, "vemdo-batch: in/\\377.256: " + std::string(std::strerror(EILSEQ)) + "\n");
-
-  std::string deep = "in";
-  for (int k = 0; k < 4; ++k) {
-    deep += "/" + std::string(50, 'd');
-  }
-  fs::create_directories(scratch.path / deep);
-  const std::string input = deep + "/" + std::string(60, 'n') + ".256";
-  write_file(scratch.path / input, picture);
-  const run_result long_path = run({"-t", deep, input});
-  EXPECT_EQ(long_path.status, 1) << long_path.err;
-  EXPECT_EQ(read_file(scratch.path / input), picture);
-}
-
 // Each result would be its own input: every picture is refused, none touched.
 TEST_F(Batch, RefusesATargetThatIsTheInputDirectory) {
   const pictures inputs = make_pictures(3, in);
@@ -458,20 +290,6 @@ TEST_F(Batch, OneJobAndFourGiveTheSameBytes) {
   }
 }
 
-struct target_case {
-  std::string name;
-  // DIR as given, leading to `out`; on POSIX the only forms are the first.
-  std::string (*target)(const fs::path &out);
-  const char *skip = nullptr; // why the form cannot exist on this system, if it cannot
-};
-
-// Forms of a path that Windows alone has.
-constexpr const char *windows_form = on_windows ? nullptr : "a form of path that Windows alone has";
-
-void PrintTo(const target_case &c, std::ostream *os) { *os << c.name; }
-
-class BatchTarget : public Batch, public ::testing::WithParamInterface<target_case> {};
-
 // A name as a message shows it: a backslash doubled (but on Windows), a
 // newline as \n.
 std::string shown(const std::string &name) {
@@ -524,22 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::create_directory_symlink("out", out.parent_path() / name);
                       return name;
                     },
-                    on_windows ? "Windows names have no newline" : nullptr},
-        target_case{"Backslash", [](const fs::path &) { return std::string("out\\"); },
-                    windows_form},
-        target_case{"AbsoluteBackslashes",
-                    [](const fs::path &out) { return fs::path(out).make_preferred().u8string(); },
-                    windows_form},
-        target_case{"LongPathForm",
-                    [](const fs::path &out) {
-                      return "\\\\?\\" + fs::path(out).make_preferred().u8string();
-                    },
-                    windows_form},
-        target_case{"DeviceForm",
-                    [](const fs::path &out) {
-                      return "\\\\.\\" + fs::path(out).make_preferred().u8string() + "\\";
-                    },
-                    windows_form}),
+                    on_windows ? "Windows names have no newline" : nullptr}),
     [](const auto &test) { return test.param.name; });
 
 // With --parents, a link in the place of a directory under DIR is never
@@ -584,21 +387,13 @@ TEST_P(BatchUsage, SaysHowAndExitsTwo) {
   EXPECT_TRUE(fs::is_empty(out));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Errors, BatchUsage,
-    ::testing::Values(usage_case{"NoTarget", {"in/a.256"}},
-                      usage_case{"TargetWithoutValue", {"in/a.256", "-t"}},
-                      usage_case{"UnknownOption", {"-x", "-t", "out", "in/a.256"}},
-                      usage_case{"UnknownLongOption", {"--output=out", "in/a.256"}},
-                      usage_case{"TwoTargets", {"-t", "out", "-t", "in", "in/a.256"}},
-                      usage_case{"JobsWithASign", {"-j", "+4", "-t", "out", "in/a.256"}},
-                      usage_case{"NoFiles", {"-t", "out"}},
-                      usage_case{"NoJobs", {"-j", "0", "-t", "out", "in/a.256"}},
-                      usage_case{"JobsNotANumber", {"--jobs=many", "-t", "out", "in/a.256"}},
-                      usage_case{"FilesAndAList", {"--files0-from=-", "-t", "out", "in/a.256"}},
-                      // An empty value is a value: it takes no word after it.
-                      usage_case{"EmptyLongValue", {"--files0-from=", "in/a.256", "-t", "out"}}),
-    [](const auto &test) { return test.param.name; });
+// The parser's table is in batch_parts_test.cpp; here one word getopt refuses
+// and one problem found once the options are read, end to end.
+INSTANTIATE_TEST_SUITE_P(Errors, BatchUsage,
+                         ::testing::Values(usage_case{"UnknownOption",
+                                                      {"-x", "-t", "out", "in/a.256"}},
+                                           usage_case{"NoTarget", {"in/a.256"}}),
+                         [](const auto &test) { return test.param.name; });
 
 TEST_F(Batch, HelpAndVersionGoToStandardOutput) {
   const run_result help = run({"--help"});
@@ -883,9 +678,13 @@ TEST_F(Batch, SaysWhenDescriptorsRunOut) {
   }
 }
 
+// Mounts a file system of its own: a test that changes the machine (see
+// tests/CMakeLists.txt).
+using MachineBatch = Batch;
+
 // On a directory whose file system tells no case apart, two names that differ
 // only in case lead to one file: the second picture is refused.
-TEST_F(Batch, KnowsACaseInsensitiveDirectory) {
+TEST_F(MachineBatch, KnowsACaseInsensitiveDirectory) {
   const fs::path image = scratch.path / "casefold.img";
   const fs::path mounted = scratch.path / "mnt";
   fs::create_directory(mounted);

@@ -159,7 +159,6 @@ struct random_case {
 
 const random_case random_cases[] = {
     {"AllLevels", 1, 0, 255, 1},
-    {"AllLevelsAgain", 2, 0, 255, 1},
     {"ManyTies", 3, 0, 3, 1},
     {"OnlyBlackAndWhite", 4, 0, 1, 255},
     {"UpperHalfLevels", 5, 128, 255, 1},

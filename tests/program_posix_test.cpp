@@ -247,6 +247,38 @@ const output_case posix_output_cases[] = {
        EXPECT_NE(acl_of(s.work / "touched"), "");
        EXPECT_EQ(acl_of(s.work / output_name), acl_of(s.work / "touched"));
      }},
+    // A target whose path is as long as a link may hold (4,095 bytes) is
+    // still replaced whole: here a failing write leaves the old file as it was.
+    {"LongTargetPathKeptOnFailure",
+     [](case_setup &s) {
+       const std::size_t directory_length = 4095 - std::string("/old.256").size();
+       fs::path deep = s.elsewhere;
+       while (directory_length - deep.string().size() > 201) {
+         deep /= std::string(100, 'd');
+       }
+       deep /= std::string(directory_length - deep.string().size() - 1, 'e');
+       fs::create_directories(deep);
+       write_file(deep / "old.256", old_result());
+       fs::create_symlink(deep / "old.256", s.work / output_name);
+       const std::string text = deep.string();
+       write_file(s.elsewhere / "deep", bytes(text.begin(), text.end()));
+       s.options.file_size_limit = static_cast<long long>(picture_size / 2);
+     },
+     std::strerror(EFBIG),
+     [](const case_setup &s) {
+       const bytes deep = read_file(s.elsewhere / "deep");
+       const fs::path old = fs::path(std::string(deep.begin(), deep.end())) / "old.256";
+       EXPECT_EQ(read_file(old), old_result());
+       EXPECT_EQ(leftovers(old.parent_path()), std::vector<std::string>{});
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(PosixOutputs, ProgramOutput, ::testing::ValuesIn(posix_output_cases),
+                         [](const auto &test) { return test.param.name; });
+
+// Cases that set a kernel setting of the whole machine while they run: tests
+// that change the machine (see tests/CMakeLists.txt).
+const output_case machine_output_cases[] = {
     // A link planted by another user in a sticky world-writable directory is not
     // followed, as a shell redirection would not follow it.
     {"ProtectedSymlinkRefused",
@@ -291,33 +323,9 @@ const output_case posix_output_cases[] = {
        old_result_kept(s);
        EXPECT_EQ(status_of(s.work / output_name).st_uid, nobody);
      }},
-    // A target whose path is as long as a link may hold (4,095 bytes) is
-    // still replaced whole: here a failing write leaves the old file as it was.
-    {"LongTargetPathKeptOnFailure",
-     [](case_setup &s) {
-       const std::size_t directory_length = 4095 - std::string("/old.256").size();
-       fs::path deep = s.elsewhere;
-       while (directory_length - deep.string().size() > 201) {
-         deep /= std::string(100, 'd');
-       }
-       deep /= std::string(directory_length - deep.string().size() - 1, 'e');
-       fs::create_directories(deep);
-       write_file(deep / "old.256", old_result());
-       fs::create_symlink(deep / "old.256", s.work / output_name);
-       const std::string text = deep.string();
-       write_file(s.elsewhere / "deep", bytes(text.begin(), text.end()));
-       s.options.file_size_limit = static_cast<long long>(picture_size / 2);
-     },
-     std::strerror(EFBIG),
-     [](const case_setup &s) {
-       const bytes deep = read_file(s.elsewhere / "deep");
-       const fs::path old = fs::path(std::string(deep.begin(), deep.end())) / "old.256";
-       EXPECT_EQ(read_file(old), old_result());
-       EXPECT_EQ(leftovers(old.parent_path()), std::vector<std::string>{});
-     }},
 };
 
-INSTANTIATE_TEST_SUITE_P(PosixOutputs, ProgramOutput, ::testing::ValuesIn(posix_output_cases),
+INSTANTIATE_TEST_SUITE_P(MachineOutputs, ProgramOutput, ::testing::ValuesIn(machine_output_cases),
                          [](const auto &test) { return test.param.name; });
 
 // A reader that takes one byte and leaves: the write must fail with a message,
@@ -379,9 +387,12 @@ TEST_F(Program, NamesATemporaryFileItCannotRemove) {
   EXPECT_EQ(read_file(output()), old_result());
 }
 
+// Mounts a tmpfs: a test that changes the machine (see tests/CMakeLists.txt).
+using MachineProgram = Program;
+
 // An ACL of over two thousand entries, larger than 16 KiB, as XFS and tmpfs
 // allow: the result keeps it whole.
-TEST_F(Program, KeepsALargeAcl) {
+TEST_F(MachineProgram, KeepsALargeAcl) {
 #ifdef __linux__
   if (geteuid() != 0 || mount("tmpfs", work.c_str(), "tmpfs", 0, nullptr) != 0) {
     GTEST_SKIP() << "needs root, to mount a tmpfs, whose ACLs may be that large";

@@ -121,6 +121,13 @@ const failure_case failure_cases[] = {
        write_input(work);
        fs::create_directory(work / output_name);
      }},
+    // A link whose target would be in a directory that does not exist.
+    {"OutputInMissingDirectory", output_name, ENOENT, false,
+     [](const fs::path &work) {
+       write_input(work);
+       fs::create_symlink("missing/new.256", work / output_name);
+     },
+     no_posix},
     {"OutputDiskFull", output_name, ENOSPC, false,
      [](const fs::path &work) {
        write_input(work);

@@ -1,7 +1,7 @@
 // Unit tests of the raw picture file: a picture read and written byte for
-// byte, an input of any length read as its first 65,536 bytes or filled with
-// 0, a longer old output cut to the picture, and the system's reason for a
-// file that cannot be read or written.
+// byte, and an input of any length read as its first 65,536 bytes or filled
+// with 0. A longer old output and the files that cannot be read or written
+// are the program's cases, end to end, in program_test.cpp.
 #include "image/picture_file.h"
 #include "image/replace_file.h"
 #include "test_support.h"
@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <filesystem>
 #include <numeric>
 #include <random>
@@ -79,53 +77,5 @@ TEST_P(RawImageLength, ReadsThePictureItHolds) {
 INSTANTIATE_TEST_SUITE_P(Lengths, RawImageLength,
                          ::testing::Values(std::size_t{0}, std::size_t{1}, std::size_t{256},
                                            picture_size - 1, picture_size, picture_size + 1000));
-
-TEST(RawImageFile, WriteTruncatesALongerFile) {
-  const scratch_dir dir;
-  const fs::path out = dir.path / "out.256";
-  write_file(out, bytes(100000, 0xFF));
-
-  const raw_image image = every_byte_value();
-  ASSERT_EQ(write_picture(out, image), 0);
-  EXPECT_EQ(read_file(out), as_bytes(image));
-}
-
-struct failure_case {
-  std::string name;
-  std::string path; // relative to a fresh scratch directory, which holds a directory "dir"
-  bool writing;
-  int error;
-  const char *skip = nullptr; // why the case cannot exist on this system, if it cannot
-};
-
-void PrintTo(const failure_case &c, std::ostream *os) { *os << c.name; }
-
-class RawImageFailure : public ::testing::TestWithParam<failure_case> {};
-
-TEST_P(RawImageFailure, ReportsTheSystemsReason) {
-  const failure_case &c = GetParam();
-  if (c.skip != nullptr) {
-    GTEST_SKIP() << c.skip;
-  }
-  const scratch_dir dir;
-  fs::create_directory(dir.path / "dir");
-  const fs::path path = c.path.front() == '/' ? fs::path(c.path) : dir.path / c.path;
-
-  raw_image image = every_byte_value();
-  const int error =
-      c.writing ? write_picture(path, image) : read_raw_image(path.string().c_str(), image);
-  EXPECT_EQ(error, c.error) << std::strerror(error);
-}
-
-const failure_case failure_cases[] = {
-    {"ReadMissing", "missing.256", false, ENOENT},
-    {"ReadDirectory", "dir", false, EISDIR},
-    {"WriteDirectory", "dir", true, EISDIR},
-    {"WriteInMissingDirectory", "missing/out.256", true, ENOENT},
-    {"WriteFullDisk", "/dev/full", true, ENOSPC, no_dev_full},
-};
-
-INSTANTIATE_TEST_SUITE_P(Files, RawImageFailure, ::testing::ValuesIn(failure_cases),
-                         [](const auto &test) { return test.param.name; });
 
 } // namespace

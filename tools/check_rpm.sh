@@ -29,8 +29,12 @@ rpmlint -c "$root/packaging/rpmlint.toml" "$rpm_file" || fail "rpmlint finds err
 expected='/usr/bin/vemdo
 /usr/bin/vemdo-batch
 /usr/share/doc/vemdo
+/usr/share/doc/vemdo/CONTRIBUTING.md.gz
 /usr/share/doc/vemdo/README.md.gz
+/usr/share/doc/vemdo/before-after.png
 /usr/share/doc/vemdo/many-machines.md.gz
+/usr/share/doc/vemdo/performance.md.gz
+/usr/share/doc/vemdo/windows.md.gz
 /usr/share/licenses/vemdo
 /usr/share/licenses/vemdo/LICENSE
 /usr/share/man/man1/vemdo-batch.1.gz
