@@ -7,20 +7,22 @@
 // units would leave one copy, maybe the AVX-512 one, for the linker to keep
 // for every caller.
 //
-// Each column's three samples are sorted once; a pixel's median is then the
-// median of the greatest low, the median middle and the least high of its
-// three columns (18 minima and maxima a pixel, where sorting the nine takes 36 exchanges).
+// Each column's three samples are sorted; a pixel's median is then the median
+// of the greatest low, the median middle and the least high of its three
+// columns. Two output rows are made together: their columns share two of
+// their three samples, sorted once for both. All of it stays in registers (a
+// buffer of sorted columns, read back one column to the side, measured
+// slower).
 #pragma once
 
 #include <cstddef>
 
 namespace {
 
-// Output columns filtered together: a long run where the row has room for it, a
-// short one otherwise and for the row's end, which overlaps the run before it.
-// Both are multiples of every vector's lanes, so no loop has a scalar remainder.
-constexpr std::size_t long_run = 512;
-constexpr std::size_t short_run = 128;
+// Output columns filtered by one pass of the vectorized loop: a multiple of every
+// vector's lanes, so that loop has no scalar remainder. A row's last run ends on
+// its last interior column, overlapping the run before it.
+constexpr std::size_t column_run = 128;
 
 template <typename T> [[gnu::always_inline]] inline T lesser(T a, T b) { return b < a ? b : a; }
 template <typename T> [[gnu::always_inline]] inline T greater(T a, T b) { return b < a ? a : b; }
@@ -28,82 +30,86 @@ template <typename T> [[gnu::always_inline]] inline T middle_of(T a, T b, T c) {
   return greater(lesser(a, b), lesser(greater(a, b), c));
 }
 
-// Sorts the samples of `count` columns, one from each of three rows.
-template <typename T>
-[[gnu::always_inline]] inline void sort_columns(const T *above, const T *row, const T *below,
-                                                T *low, T *middle, T *high, std::size_t count) {
+// How samples of type T are compared: as Rank, after adding Bias (modulo). SSE2
+// has no unsigned 16-bit minimum, so there 16-bit samples compare as signed ones
+// with the top bit flipped, which keeps their unsigned order.
+template <typename T, typename Rank, unsigned Bias> struct ranking {
+  static Rank rank(T sample) { return static_cast<Rank>(static_cast<T>(sample ^ Bias)); }
+  static T sample(Rank rank) { return static_cast<T>(static_cast<T>(rank) ^ Bias); }
+};
+
+// Output columns i of two rows, from the four rows r0 to r3 around them; each
+// row points one column left of the first output.
+template <typename Ranking, typename T>
+[[gnu::always_inline]] inline void filter_two_rows(const T *r0, const T *r1, const T *r2,
+                                                   const T *r3, T *out1, T *out2,
+                                                   std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    const T upper = greater(above[i], row[i]);
-    const T lower = lesser(above[i], row[i]);
-    low[i] = lesser(lower, below[i]);
-    high[i] = greater(upper, below[i]);
-    middle[i] = lesser(upper, greater(lower, below[i]));
+    decltype(Ranking::rank(T{})) low1[3], middle1[3], high1[3], low2[3], middle2[3], high2[3];
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < 3; ++k) {
+      const auto above = Ranking::rank(r0[i + k]);
+      const auto upper = Ranking::rank(r1[i + k]);
+      const auto lower = Ranking::rank(r2[i + k]);
+      const auto below = Ranking::rank(r3[i + k]);
+      const auto least = lesser(upper, lower);
+      const auto most = greater(upper, lower);
+      low1[k] = lesser(least, above);
+      high1[k] = greater(most, above);
+      middle1[k] = lesser(most, greater(least, above));
+      low2[k] = lesser(least, below);
+      high2[k] = greater(most, below);
+      middle2[k] = lesser(most, greater(least, below));
+    }
+    out1[i] = Ranking::sample(middle_of(greater(greater(low1[0], low1[1]), low1[2]),
+                                        middle_of(middle1[0], middle1[1], middle1[2]),
+                                        lesser(lesser(high1[0], high1[1]), high1[2])));
+    out2[i] = Ranking::sample(middle_of(greater(greater(low2[0], low2[1]), low2[2]),
+                                        middle_of(middle2[0], middle2[1], middle2[2]),
+                                        lesser(lesser(high2[0], high2[1]), high2[2])));
   }
 }
 
-// Output column i takes sorted columns i, i + 1 and i + 2.
-template <typename T>
-[[gnu::always_inline]] inline void median_columns(const T *low, const T *middle, const T *high,
-                                                  T *out, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const T lows = greater(greater(low[i], low[i + 1]), low[i + 2]);
-    const T highs = lesser(lesser(high[i], high[i + 1]), high[i + 2]);
-    out[i] = middle_of(lows, middle_of(middle[i], middle[i + 1], middle[i + 2]), highs);
+// One row's interior, two rows at a time, in runs.
+template <typename Ranking, typename T>
+[[gnu::always_inline]] inline void filter_row_pair(const T *r0, const T *r1, const T *r2,
+                                                   const T *r3, T *out1, T *out2,
+                                                   std::size_t interior) {
+  if (interior < column_run) {
+    filter_two_rows<Ranking>(r0, r1, r2, r3, out1, out2, interior);
+    return;
   }
-}
-
-// Filters Run output columns from `out` on; the rows point one column to the left
-// of the first. Lanes columns are sorted twice, so that the two columns past
-// Run fill a whole vector rather than a scalar remainder.
-template <std::size_t Run, std::size_t Lanes, typename T>
-[[gnu::always_inline]] inline void filter_run(const T *above, const T *row, const T *below,
-                                              T *out) {
-  static_assert(Run % Lanes == 0 && Lanes >= 2, "runs are whole vectors");
-  T low[Run + 2];
-  T middle[Run + 2];
-  T high[Run + 2];
-  sort_columns(above, row, below, low, middle, high, Run);
-  constexpr std::size_t tail = Run + 2 - Lanes;
-  sort_columns(above + tail, row + tail, below + tail, low + tail, middle + tail, high + tail,
-               Lanes);
-  median_columns(low, middle, high, out, Run);
-}
-
-// A row narrower than a short run.
-template <typename T>
-void filter_narrow(const T *above, const T *row, const T *below, T *out, std::size_t count) {
-  T low[short_run + 2];
-  T middle[short_run + 2];
-  T high[short_run + 2];
-  sort_columns(above, row, below, low, middle, high, count + 2);
-  median_columns(low, middle, high, out, count);
+  std::size_t x = 0;
+  for (; interior - x >= column_run; x += column_run) {
+    filter_two_rows<Ranking>(r0 + x, r1 + x, r2 + x, r3 + x, out1 + x, out2 + x, column_run);
+  }
+  if (x < interior) {
+    x = interior - column_run;
+    filter_two_rows<Ranking>(r0 + x, r1 + x, r2 + x, r3 + x, out1 + x, out2 + x, column_run);
+  }
 }
 
 // Filters columns 1 to width - 2 of rows first to end - 1; every one of those
 // rows has a row above and below it, and width is at least 3.
-template <std::size_t VectorBytes, typename T>
+template <typename Ranking, typename T>
 void filter_rows(const T *noisy, T *result, std::size_t width, std::size_t first, std::size_t end) {
-  constexpr std::size_t lanes = VectorBytes / sizeof(T);
   const std::size_t interior = width - 2;
-  for (std::size_t y = first; y < end; ++y) {
+  std::size_t y = first;
+  for (; y + 1 < end; y += 2) {
     const T *row = noisy + y * width;
-    const T *above = row - width;
-    const T *below = row + width;
+    filter_row_pair<Ranking>(row - width, row, row + width, row + 2 * width, result + y * width + 1,
+                             result + (y + 1) * width + 1, interior);
+  }
+  if (y < end) {
+    // A last row alone: its pair repeats the row below, into a scratch row.
+    T scratch[column_run];
+    const T *row = noisy + y * width;
     T *out = result + y * width + 1;
-    if (interior < short_run) {
-      filter_narrow(above, row, below, out, interior);
-      continue;
-    }
-    std::size_t x = 0; // output column x + 1, sorted columns from x on
-    for (; interior - x >= long_run; x += long_run) {
-      filter_run<long_run, lanes>(above + x, row + x, below + x, out + x);
-    }
-    for (; interior - x >= short_run; x += short_run) {
-      filter_run<short_run, lanes>(above + x, row + x, below + x, out + x);
-    }
-    if (x < interior) {
-      x = interior - short_run;
-      filter_run<short_run, lanes>(above + x, row + x, below + x, out + x);
+    std::size_t x = 0;
+    for (; x < interior; x += column_run) {
+      const std::size_t count = interior - x < column_run ? interior - x : column_run;
+      filter_two_rows<Ranking>(row - width + x, row + x, row + width + x, row + width + x, out + x,
+                               scratch, count);
     }
   }
 }
