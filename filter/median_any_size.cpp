@@ -22,9 +22,9 @@ bool processor_has(median_path path) {
   case median_path::baseline:
     return true;
   case median_path::avx2:
-    return __builtin_cpu_supports("avx2") != 0;
+    return static_cast<bool>(__builtin_cpu_supports("avx2"));
   case median_path::avx512:
-    return __builtin_cpu_supports("avx512bw") != 0;
+    return static_cast<bool>(__builtin_cpu_supports("avx512bw"));
   }
   return false;
 #else

@@ -30,12 +30,17 @@ template <typename T> [[gnu::always_inline]] inline T middle_of(T a, T b, T c) {
   return greater(lesser(a, b), lesser(greater(a, b), c));
 }
 
-// How samples of type T are compared: as Rank, after adding Bias (modulo). SSE2
+// How samples of type T are compared: as Rank, with the bits of Bias flipped. SSE2
 // has no unsigned 16-bit minimum, so there 16-bit samples compare as signed ones
 // with the top bit flipped, which keeps their unsigned order.
 template <typename T, typename Rank, unsigned Bias> struct ranking {
-  static Rank rank(T sample) { return static_cast<Rank>(static_cast<T>(sample ^ Bias)); }
-  static T sample(Rank rank) { return static_cast<T>(static_cast<T>(rank) ^ Bias); }
+  using rank_type = Rank;
+  [[gnu::always_inline]] static Rank rank(T sample) {
+    return static_cast<Rank>(static_cast<T>(sample ^ Bias));
+  }
+  [[gnu::always_inline]] static T sample(Rank ranked) {
+    return static_cast<T>(static_cast<T>(ranked) ^ Bias);
+  }
 };
 
 // Output columns i of two rows, from the four rows r0 to r3 around them; each
@@ -45,7 +50,13 @@ template <typename Ranking, typename T>
                                                    const T *r3, T *out1, T *out2,
                                                    std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    decltype(Ranking::rank(T{})) low1[3], middle1[3], high1[3], low2[3], middle2[3], high2[3];
+    using ranked = typename Ranking::rank_type;
+    ranked low1[3];
+    ranked middle1[3];
+    ranked high1[3];
+    ranked low2[3];
+    ranked middle2[3];
+    ranked high2[3];
 #pragma GCC unroll 3
     for (std::size_t k = 0; k < 3; ++k) {
       const auto above = Ranking::rank(r0[i + k]);
