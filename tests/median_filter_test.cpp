@@ -1,15 +1,23 @@
 // Unit tests of median_filter: known answers on drawn pictures (points, lines,
 // steps, the frame), gray levels ranked as unsigned, random pictures against
 // the per-pixel reference median with the frame left alone, and one picture
-// as both source and target refused where asserts are on.
+// as both source and target refused where asserts are on. The any-size filter:
+// every instruction set the processor runs, on random 8- and 16-bit pictures of
+// many sizes and ranges against the reference, in whole pictures and in bands.
 #include "filter/median_filter.h"
+#include "filter/median_paths.h"
 #include "reference_median.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -194,6 +202,149 @@ TEST_P(MedianFilterRandom, MatchesReferenceAndLeavesFrameAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, MedianFilterRandom, ::testing::ValuesIn(random_cases),
                          [](const auto &test) { return test.param.name; });
+
+// Pictures of 8 and 16 bits, samples drawn uniformly from [0, maxval].
+template <typename T>
+std::vector<T> random_samples(std::size_t count, unsigned maxval, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::uniform_int_distribution<unsigned> level(0, maxval);
+  std::vector<T> samples(count);
+  for (auto &sample : samples) {
+    sample = static_cast<T>(level(generator));
+  }
+  return samples;
+}
+
+template <typename T>
+::testing::AssertionResult same_samples(const std::vector<T> &actual,
+                                        const std::vector<T> &expected, std::size_t width) {
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    if (actual[k] != expected[k]) {
+      return ::testing::AssertionFailure() << "pixel (" << k / width << ", " << k % width << ") is "
+                                           << actual[k] << ", expected " << expected[k];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct picture_size {
+  std::size_t width;
+  std::size_t height;
+};
+
+// All frame, the smallest interiors, odd sizes that leave a vector's tail, and
+// widths around the kernel's runs of 128 and 512 columns (interior 127 to 129,
+// 512, 641).
+const picture_size any_sizes[] = {{1, 1},   {1, 7},   {7, 1},   {2, 2},     {3, 3},
+                                  {5, 3},   {3, 5},   {37, 53}, {129, 4},   {130, 5},
+                                  {131, 3}, {514, 3}, {643, 4}, {256, 256}, {1000, 777}};
+// The ranges a PGM picture may have; 8 bits a sample up to 255.
+const unsigned maxvals[] = {1, 255, 256, 1000, 65535};
+
+void PrintTo(const picture_size &size, std::ostream *os) {
+  *os << size.width << " x " << size.height;
+}
+
+using path_and_size = std::tuple<median_path, picture_size>;
+
+class MedianFilterAnySize : public ::testing::TestWithParam<path_and_size> {
+protected:
+  void SetUp() override {
+    if (!median_path_runs(path())) {
+      GTEST_SKIP() << median_path_name(path()) << ": not in this build or not on this processor";
+    }
+  }
+  median_path path() const { return std::get<0>(GetParam()); }
+  picture_size size() const { return std::get<1>(GetParam()); }
+
+  // The whole picture into a result full of another picture's samples, so that
+  // every pixel left unwritten shows.
+  template <typename T> void check_whole(unsigned maxval, unsigned seed) {
+    const auto [width, height] = size();
+    const std::vector<T> noisy = random_samples<T>(width * height, maxval, seed);
+    std::vector<T> result = random_samples<T>(width * height, maxval, seed + 1);
+    median_filter_rows_on(path(), noisy.data(), result.data(), width, height, 0, height);
+    EXPECT_TRUE(same_samples(result, reference_result(noisy, width, height), width))
+        << sizeof(T) * 8 << " bits, maxval " << maxval;
+  }
+
+  // Three bands cut anywhere give the whole picture's result, and no band
+  // writes outside its rows.
+  template <typename T> void check_bands(unsigned seed) {
+    const auto [width, height] = size();
+    const std::vector<T> noisy =
+        random_samples<T>(width * height, 65535U >> (16 - 8 * sizeof(T)), seed);
+    const std::vector<T> expected = reference_result(noisy, width, height);
+    std::mt19937 generator(seed);
+    for (int trial = 0; trial < 8; ++trial) {
+      std::uniform_int_distribution<std::size_t> row(0, height);
+      std::size_t cut1 = row(generator);
+      std::size_t cut2 = row(generator);
+      if (cut2 < cut1) {
+        std::swap(cut1, cut2);
+      }
+      std::vector<T> result(width * height, T{7});
+      median_filter_rows_on(path(), noisy.data(), result.data(), width, height, cut1, cut2);
+      std::vector<T> band = std::vector<T>(width * height, T{7});
+      std::copy(expected.begin() + static_cast<std::ptrdiff_t>(cut1 * width),
+                expected.begin() + static_cast<std::ptrdiff_t>(cut2 * width),
+                band.begin() + static_cast<std::ptrdiff_t>(cut1 * width));
+      ASSERT_TRUE(same_samples(result, band, width)) << "rows " << cut1 << " to " << cut2;
+      median_filter_rows_on(path(), noisy.data(), result.data(), width, height, 0, cut1);
+      median_filter_rows_on(path(), noisy.data(), result.data(), width, height, cut2, height);
+      ASSERT_TRUE(same_samples(result, expected, width)) << "cut at " << cut1 << " and " << cut2;
+    }
+  }
+};
+
+TEST_P(MedianFilterAnySize, MatchesReference) {
+  unsigned seed = 1;
+  for (const unsigned maxval : maxvals) {
+    if (maxval <= 255) {
+      check_whole<std::uint8_t>(maxval, seed++);
+    }
+    check_whole<std::uint16_t>(maxval, seed++);
+  }
+}
+
+TEST_P(MedianFilterAnySize, BandsMakeTheWhole) {
+  check_bands<std::uint8_t>(11);
+  check_bands<std::uint16_t>(12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, MedianFilterAnySize,
+    ::testing::Combine(::testing::ValuesIn(median_paths), ::testing::ValuesIn(any_sizes)),
+    [](const auto &test) {
+      const median_path path = std::get<0>(test.param);
+      const picture_size size = std::get<1>(test.param);
+      std::string name = path == median_path::baseline ? "baseline" : median_path_name(path);
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      return name + "_" + std::to_string(size.width) + "x" + std::to_string(size.height);
+    });
+
+// vemdo's own filter and the any-size one give the same bytes for a raw picture.
+TEST(MedianFilter, AnySizeAgreesWithRawPicture) {
+  for (const random_case &c : random_cases) {
+    const raw_image source = random_picture(c.seed, c.low, c.high);
+    const raw_image ours = filter_copy(source);
+    raw_image any{};
+    median_filter(source.data(), any.data(), picture_side, picture_side);
+    EXPECT_TRUE(same_picture(any, ours)) << c.name;
+  }
+}
+
+// The path the program picks is one this processor runs, and the widest.
+TEST(MedianFilter, PicksWidestPathThatRuns) {
+  median_path widest = median_path::baseline;
+  for (const median_path path : median_paths) {
+    if (median_path_runs(path)) {
+      widest = path;
+    }
+  }
+  EXPECT_EQ(median_best_path(), widest);
+  EXPECT_STREQ(median_filter_path(), median_path_name(widest));
+}
 
 // In place, filtered pixels would feed later windows. Builds that keep their
 // asserts (the sanitizers' among them) stop rather than compute that.
