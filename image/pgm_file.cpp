@@ -129,11 +129,33 @@ int header_error(number_status status) {
   }
 }
 
+// The bytes left in a stream that is a regular file, from where it stands,
+// into `left`; 0 where it cannot tell (a pipe, a terminal, a device). 0, or
+// an errno value if the stream could not be put back where it stood.
+int bytes_left(std::FILE *stream, std::uint64_t &left) {
+  left = 0;
+  const long here = std::ftell(stream);
+  if (here >= 0 && std::fseek(stream, 0, SEEK_END) == 0) {
+    const long end = std::ftell(stream);
+    if (std::fseek(stream, here, SEEK_SET) != 0) {
+      return last_error();
+    }
+    left = end > here ? static_cast<std::uint64_t>(end - here) : 0;
+  }
+  // A pipe's ESPIPE is no error of the read.
+  errno = 0;
+  return 0;
+}
+
 // Room for the next block of samples: as many again as are there, at least a
-// first block, at most the picture. 0 or ENOMEM.
-template <typename Sample> int grow(std::vector<Sample> &samples, std::size_t count) {
+// first block, at most the picture; the whole picture at once when the
+// stream is known to hold at least `least_bytes` bytes a sample for all of
+// them. Fresh memory costs most on its first touch, so that halves the cost of
+// a large picture. 0 or ENOMEM.
+template <typename Sample> int grow(std::vector<Sample> &samples, std::size_t count, bool whole) {
   const std::size_t room =
-      std::min(count, std::max(samples.size() * 2, first_block_bytes / sizeof(Sample)));
+      whole ? count
+            : std::min(count, std::max(samples.size() * 2, first_block_bytes / sizeof(Sample)));
   try {
     samples.reserve(room);
     samples.resize(room);
@@ -150,12 +172,12 @@ template <typename Sample> int check_maxval(const std::vector<Sample> &samples, 
 }
 
 template <typename Sample>
-int read_raw_samples(std::FILE *stream, std::size_t count, unsigned maxval,
+int read_raw_samples(std::FILE *stream, std::size_t count, unsigned maxval, bool whole,
                      std::vector<Sample> &samples) {
   samples.clear();
   while (samples.size() < count) {
     const std::size_t have = samples.size();
-    if (const int error = grow(samples, count)) {
+    if (const int error = grow(samples, count, whole)) {
       return error;
     }
     const std::size_t wanted = samples.size() - have;
@@ -175,12 +197,12 @@ int read_raw_samples(std::FILE *stream, std::size_t count, unsigned maxval,
 }
 
 template <typename Sample>
-int read_plain_samples(std::FILE *stream, std::size_t count, unsigned maxval,
+int read_plain_samples(std::FILE *stream, std::size_t count, unsigned maxval, bool whole,
                        std::vector<Sample> &samples) {
   samples.clear();
   for (std::size_t k = 0; k < count; ++k) {
     if (k == samples.size()) {
-      if (const int error = grow(samples, count)) {
+      if (const int error = grow(samples, count, whole)) {
         return error;
       }
     }
@@ -203,11 +225,17 @@ int read_plain_samples(std::FILE *stream, std::size_t count, unsigned maxval,
   return 0;
 }
 
+// A plain sample takes at least a byte of the file, a raw one its size.
 template <typename Sample>
 int read_samples(std::FILE *stream, bool plain, std::size_t count, unsigned maxval,
                  std::vector<Sample> &samples) {
-  return plain ? read_plain_samples(stream, count, maxval, samples)
-               : read_raw_samples(stream, count, maxval, samples);
+  std::uint64_t left = 0;
+  if (const int error = bytes_left(stream, left)) {
+    return error;
+  }
+  const bool whole = left / (plain ? 1 : sizeof(Sample)) >= count;
+  return plain ? read_plain_samples(stream, count, maxval, whole, samples)
+               : read_raw_samples(stream, count, maxval, whole, samples);
 }
 
 // The picture whose first character, not whitespace, is `first`.
