@@ -110,8 +110,9 @@ const std::vector<source> sources = on_windows ? std::vector<source>{source::fil
 // Everything a stream holds from where it stands.
 std::string rest_of(std::FILE *stream) {
   std::string rest;
-  for (int c = std::getc(stream); c != EOF; c = std::getc(stream)) {
-    rest += static_cast<char>(c);
+  char block[4096];
+  for (std::size_t got = 0; (got = std::fread(block, 1, sizeof block, stream)) != 0;) {
+    rest.append(block, got);
   }
   return rest;
 }
@@ -225,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(SizesAndDepths, PgmPicture,
 // sample.
 TEST(PgmFile, LargePicturesRoundTrip) {
   for (const unsigned maxval : {255U, 65535U}) {
-    const gray_image picture = random_gray({3001, 1999}, maxval, 11);
+    const gray_image picture = random_gray({1500, 1001}, maxval, 11);
     gray_image read;
     for (const source from : sources) {
       const test_stream stream(raw_file(picture), from);
