@@ -57,8 +57,7 @@ void check_answer(int error) {
 }
 
 void check_picture(const gray_image &image) {
-  if (image.width == 0 || image.height == 0 || image.maxval == 0 ||
-      image.maxval > largest_maxval) {
+  if (image.width == 0 || image.height == 0 || image.maxval == 0 || image.maxval > largest_maxval) {
     fail("a picture read with a size or maxval out of range");
   }
   const std::size_t count = image.width * image.height;

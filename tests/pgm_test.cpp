@@ -38,12 +38,12 @@
 #endif
 #if defined(__GLIBC__) && !defined(VEMDO_MAPS_ITS_OWN_MEMORY)
 #include <sys/resource.h>
-#include <sys/types.h>
 #endif
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 struct stream_closer {
   void operator()(std::FILE *stream) const { static_cast<void>(std::fclose(stream)); }
@@ -340,9 +340,9 @@ const malformed malformed_files[] = {
     {"WidthZero", "P5 0 2 255\n", pgm_zero_size},
     {"HeightZero", "P5 2 0 255\n", pgm_zero_size},
     {"HeightZeroes", "P2 2 " + digits(300, '0') + " 255\n", pgm_zero_size},
-    {"MaxvalZero", "P5 2 2 0\n\0\0\0\0", pgm_bad_maxval},
-    {"Maxval65536", "P5 1 1 65536\n\0\0", pgm_bad_maxval},
-    {"MaxvalOfManyDigits", "P5 1 1 " + digits(5000) + "\n\0\0", pgm_bad_maxval},
+    {"MaxvalZero", "P5 2 2 0\n\0\0\0\0"s, pgm_bad_maxval},
+    {"Maxval65536", "P5 1 1 65536\n\0\0"s, pgm_bad_maxval},
+    {"MaxvalOfManyDigits", "P5 1 1 " + digits(5000) + "\n\0\0"s, pgm_bad_maxval},
     {"ProductOverflows", "P5 4294967296 4294967296 255\n", pgm_too_large},
     {"WidthOfManyDigits", "P5 " + digits(5000) + " 1 255\n", pgm_too_large},
     {"HeightOfManyDigits", "P2 1 " + digits(5000) + " 255\n", pgm_too_large},
@@ -489,7 +489,7 @@ ssize_t endless_picture(void *cookie, char *buffer, std::size_t size) {
   static const std::string header = "P5 100000 100000 255\n";
   auto &sent = *static_cast<std::size_t *>(cookie);
   const std::size_t from_header = sent < header.size() ? std::min(size, header.size() - sent) : 0;
-  std::memcpy(buffer, header.data() + std::min(sent, header.size()), from_header);
+  std::copy_n(header.data() + std::min(sent, header.size()), from_header, buffer);
   std::memset(buffer + from_header, 0, size - from_header);
   sent += size;
   return static_cast<ssize_t>(size);
