@@ -328,6 +328,16 @@ std::size_t put_header(const gray_image &image, char (&header)[header_capacity])
   return static_cast<std::size_t>(at - header);
 }
 
+// Whether `image` is whole: its maxval in range, and as many samples of its
+// depth as its size, none of the other.
+bool is_whole(const gray_image &image) {
+  const bool wide = image.maxval > largest_byte_maxval;
+  const std::size_t count = wide ? image.samples16.size() : image.samples8.size();
+  return image.maxval >= 1 && image.maxval <= largest_maxval && image.width != 0 &&
+         count / image.width == image.height && count % image.width == 0 &&
+         (wide ? image.samples8.empty() : image.samples16.empty());
+}
+
 // A 16-bit sample's two bytes as the file holds them: big-endian.
 void put_wide(std::uint16_t sample, unsigned char *bytes) {
   bytes[0] = static_cast<unsigned char>(sample >> 8);
@@ -387,6 +397,9 @@ int read_pgm_file(std::FILE *file, gray_image &image) {
 }
 
 int encode_pgm(const gray_image &image, std::vector<unsigned char> &file) {
+  if (!is_whole(image)) {
+    return EINVAL;
+  }
   char header[header_capacity];
   const std::size_t length = put_header(image, header);
   const bool wide = image.maxval > largest_byte_maxval;
@@ -412,6 +425,9 @@ int encode_pgm(const gray_image &image, std::vector<unsigned char> &file) {
 }
 
 int write_pgm(std::FILE *stream, const gray_image &image) {
+  if (!is_whole(image)) {
+    return EINVAL;
+  }
   errno = 0;
   char header[header_capacity];
   const std::size_t length = put_header(image, header);

@@ -65,9 +65,12 @@ const char *describe_pgm_error(int error);
 [[nodiscard]] int read_pgm_file(std::FILE *file, gray_image &image);
 
 // The P5 file of `image` ("P5\n<width> <height>\n<maxval>\n", then the raster)
-// into `file`, replacing what it held. 0 or ENOMEM.
+// into `file`, replacing what it held. 0, ENOMEM, or EINVAL for a picture
+// that is not whole (a maxval out of range, samples not width * height, or of
+// the other depth), of which nothing is written.
 [[nodiscard]] int encode_pgm(const gray_image &image, std::vector<unsigned char> &file);
 
 // Writes the P5 file of `image` to a stream open for binary writing, then
-// flushes it, so that a failed write shows here. 0 or an errno value.
+// flushes it, so that a failed write shows here. 0 or an errno value (EINVAL
+// as encode_pgm's).
 [[nodiscard]] int write_pgm(std::FILE *stream, const gray_image &image);

@@ -240,6 +240,36 @@ TEST(PgmFile, LargePicturesRoundTrip) {
   }
 }
 
+// A picture whose samples do not fill its size, or are of the other depth, is
+// refused before a byte is written: its header would promise other bytes.
+TEST(PgmFile, WritesOnlyWholePictures) {
+  gray_image shorter = random_gray({3, 2}, 255, 1);
+  shorter.samples8.pop_back();
+  gray_image other_depth = random_gray({3, 2}, 255, 1);
+  other_depth.maxval = 256;
+  gray_image no_maxval = random_gray({3, 2}, 255, 1);
+  no_maxval.maxval = 0;
+  gray_image both = random_gray({3, 2}, 1000, 1);
+  both.samples8.resize(6);
+  for (const gray_image &broken : {shorter, other_depth, no_maxval, both}) {
+    std::vector<unsigned char> encoded;
+    EXPECT_EQ(encode_pgm(broken, encoded), EINVAL);
+    const stream_ptr stream(std::tmpfile());
+    ASSERT_EQ(write_pgm(stream.get(), broken), EINVAL);
+    EXPECT_EQ(std::ftell(stream.get()), 0);
+  }
+}
+
+// A write that fails shows in write_pgm's answer, not later.
+TEST(PgmFile, WriteErrorIsItsAnswer) {
+  if (no_dev_full != nullptr) {
+    GTEST_SKIP() << no_dev_full;
+  }
+  const stream_ptr full(std::fopen("/dev/full", "wb"));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(write_pgm(full.get(), random_gray({5, 3}, 65535, 1)), ENOSPC);
+}
+
 // --- netpbm as the peer --------------------------------------------------------
 
 // netpbm's tools, when they are here: why not, or nothing.
