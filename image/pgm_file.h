@@ -17,10 +17,21 @@
 // one byte a sample up to maxval 255 and two bytes, big-endian, above; in P2
 // decimal numbers, each ended by a character that is not a digit (the last one
 // may end the file). Leading zeros and numbers of any length are taken; a
-// number too large for its place is that place's error.
+// number too large for its place is that place's error. Beyond netpbm 11,
+// which takes the same otherwise: vertical tab and form feed count as
+// whitespace (netpbm's format page says so, its reader does not), the last
+// plain sample may end the file, and whitespace may come before a file's
+// first picture.
+//
+// After a file's picture, netpbm's one-picture tools (pnmtopng, pgmtopgm,
+// pamflip) ignore whatever follows, while its tools for streams (pamtopnm,
+// pamfile -allimages) read on and fail on what is not a picture. A file gives
+// one result here, so read_pgm_file refuses anything but whitespace after the
+// picture rather than drop a second picture unseen.
 //
 // Memory grows with the samples as they arrive, so a header that claims more
-// than its input holds costs at most about a megabyte before its input ends.
+// than its input holds costs at most about a megabyte before its input ends;
+// a file that does hold the whole raster has it read in one block.
 //
 // Errors come back as values (0: none): an errno value from the system (ENOMEM
 // when memory cannot hold the picture), or one of the pgm_ values below;

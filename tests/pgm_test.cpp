@@ -496,10 +496,12 @@ TEST(PgmStream, BadPictureAfterGoodOnes) {
 
 // A header that claims far more than its input holds costs no more than the
 // reader's first block before the input runs out, in either format and depth.
+// The claims are of 100 MB, which a faulty reader could still hold, and of 8 EB,
+// which it could not.
 TEST(PgmHostile, ClaimedSizeCostsOnlyWhatArrives) {
   constexpr std::size_t first_block_bytes = std::size_t{1} << 20;
-  for (const char *header : {"P5 100000 100000 255\n", "P5 2147483647 2147483647 65535\n",
-                             "P2 100000 100000 255\n", "P2 100000 100000 65535\n"}) {
+  for (const char *header : {"P5 10000 10000 255\n", "P5 2147483647 2147483647 65535\n",
+                             "P2 10000 10000 255\n", "P2 10000 5000 65535\n"}) {
     for (const source from : sources) {
       SCOPED_TRACE(header);
       gray_image read;
