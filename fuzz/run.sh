@@ -15,7 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-for target in names; do
+for target in names pgm; do
   mkdir "$scratch/$target"
   "$root/build-fuzz/fuzz/${target}_fuzz" "$scratch/$target" "$root/fuzz/corpus/$target" \
     -max_len=512 -max_total_time="$seconds" -print_final_stats=1 \
