@@ -1,10 +1,10 @@
 // One picture of a vemdo-batch run, as a worker does it: the result's place
 // under DIR checked (with --update, a result no older than the picture ends
-// the job there, at the cost of a status call or two), the picture read, the result's directories entered (and
-// made, with --parents) only once it has been read, so that a name that fails
-// leaves nothing behind; then the filter and the write, and one line on
-// standard error if any of it fails. A failure caused by an interrupt is none
-// to report: the run is ending.
+// the job there, at the cost of a status call or two), the picture read, the
+// result's directories entered (and made, with --parents) only once it has
+// been read, so that a name that fails leaves nothing behind; then the filter
+// and the write, and one line on standard error if any of it fails. A failure
+// caused by an interrupt is none to report: the run is ending.
 #include "app/batch_run.h"
 #include "app/report.h"
 #include "platform/process.h"

@@ -70,7 +70,8 @@ std::string progress_clearing(progress_line &line, int width) {
 
 void draw_progress(progress_line &line, long long done, long long total, double seconds) {
   const int width = terminal_width(stderr);
-  const std::string redraw = progress_redraw(line, progress_text(done, total, seconds, width), width);
+  const std::string redraw =
+      progress_redraw(line, progress_text(done, total, seconds, width), width);
   write_standard_error(redraw.data(), redraw.size());
 }
 

@@ -63,10 +63,10 @@ struct code_range {
   std::uint32_t last;
 };
 constexpr code_range hidden_codes[] = {
-    {0x80, 0xA0},       {0xAD, 0xAD},       {0x34F, 0x34F},     {0x61C, 0x61C},   {0x115F, 0x1160},
-    {0x1680, 0x1680},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x2000, 0x200F}, {0x2028, 0x202F},
-    {0x205F, 0x206F},   {0x2800, 0x2800},   {0x3000, 0x3000},   {0x3164, 0x3164}, {0xFE00, 0xFE0F},
-    {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0x80, 0xA0},       {0xAD, 0xAD},     {0x34F, 0x34F},   {0x61C, 0x61C},     {0x115F, 0x1160},
+    {0x1680, 0x1680},   {0x17B4, 0x17B5}, {0x180B, 0x180F}, {0x2000, 0x200F},   {0x2028, 0x202F},
+    {0x205F, 0x206F},   {0x2800, 0x2800}, {0x3000, 0x3000}, {0x3164, 0x3164},   {0xFE00, 0xFE0F},
+    {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFFB}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
     {0xE0000, 0xE0FFF},
 };
 
@@ -170,8 +170,8 @@ template <typename Emit> void show_name(const char *name, bool always_quoted, Em
       const unsigned char byte = at[k];
       const int wrote = byte == '\n'   ? std::snprintf(shown + used, sizeof shown - used, "\\n")
                         : byte == '\t' ? std::snprintf(shown + used, sizeof shown - used, "\\t")
-                                       : std::snprintf(shown + used, sizeof shown - used,
-                                                       "\\%03o", static_cast<unsigned>(byte));
+                                       : std::snprintf(shown + used, sizeof shown - used, "\\%03o",
+                                                       static_cast<unsigned>(byte));
       used += static_cast<std::size_t>(wrote);
     }
     emit(shown, used);

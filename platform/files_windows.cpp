@@ -185,9 +185,10 @@ int look_up_file(directory_handle directory, const char *name, file_status &stat
   // 100-nanosecond ticks since 1601.
   constexpr std::int64_t ticks_to_1970 = 116444736000000000;
   constexpr std::int64_t ticks_a_second = 10000000;
-  const std::int64_t ticks = static_cast<std::int64_t>(
-      (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-      info.ftLastWriteTime.dwLowDateTime) - ticks_to_1970;
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime) -
+      ticks_to_1970;
   const std::int64_t seconds = ticks / ticks_a_second - (ticks % ticks_a_second < 0 ? 1 : 0);
   status.seconds = seconds;
   status.nanoseconds = static_cast<std::int32_t>((ticks - seconds * ticks_a_second) * 100);

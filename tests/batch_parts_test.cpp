@@ -320,9 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
         shown_case{" lead", "' lead'"}, shown_case{"", "''"}, shown_case{"#a", "'#a'"},
         shown_case{"~a", "'~a'"}, shown_case{"{", "'{'"}, shown_case{"a*b", "'a*b'"},
         shown_case{"it's", "'it'\\''s'"}, shown_case{"a\"b", "'a\"b'"},
-        shown_case{"$HOME", "'$HOME'"},
-        shown_case{"new\nline", "'new'$'\\n''line'"}, shown_case{"tab\there", "'tab'$'\\t''here'"},
-        shown_case{"\n", "''$'\\n'"},
+        shown_case{"$HOME", "'$HOME'"}, shown_case{"new\nline", "'new'$'\\n''line'"},
+        shown_case{"tab\there", "'tab'$'\\t''here'"}, shown_case{"\n", "''$'\\n'"},
         // A name that really is backslash-n is not the one with a newline;
         // on Windows a backslash is a separator, in no name's part.
         shown_case{"back\\nslash", on_windows ? "back\\nslash" : "'back\\nslash'"},
@@ -371,8 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "b",
                    "'a'$'\\342\\240\\200''b'"},
         // Bytes that are no UTF-8: cut short, overlong, a surrogate, past U+10FFFF.
-        shown_case{"cut\xc3", "'cut'$'\\303'"},
-        shown_case{"over\xc0\xaf", "'over'$'\\300\\257'"},
+        shown_case{"cut\xc3", "'cut'$'\\303'"}, shown_case{"over\xc0\xaf", "'over'$'\\300\\257'"},
         shown_case{"sur\xed\xa0\x80", "'sur'$'\\355\\240\\200'"},
         shown_case{"big\xf4\x90\x80\x80", "'big'$'\\364\\220\\200\\200'"}));
 
