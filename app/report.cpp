@@ -140,10 +140,32 @@ bool stands_bare(const unsigned char *name) {
   return true;
 }
 
+// How one character is shown inside quotes, in `shown`; returns its length.
+// An escaped one as \n, \t or \ooo for each of its `length` bytes, inside
+// $'...'; a quote as '\''; any other as it is.
+std::size_t show_character(const unsigned char *at, std::size_t length, bool escaped,
+                           char (&shown)[shown_capacity]) {
+  if (!escaped) {
+    const bool quote = *at == '\'';
+    const std::size_t used = quote ? 4 : length;
+    std::memcpy(shown, quote ? "'\\''" : reinterpret_cast<const char *>(at), used);
+    return used;
+  }
+  std::size_t used = 0;
+  for (std::size_t k = 0; k < length; ++k) {
+    const unsigned byte = at[k];
+    const int wrote = byte == '\n' ? std::snprintf(shown + used, sizeof shown - used, "\\n")
+                      : byte == '\t'
+                          ? std::snprintf(shown + used, sizeof shown - used, "\\t")
+                          : std::snprintf(shown + used, sizeof shown - used, "\\%03o", byte);
+    used += static_cast<std::size_t>(wrote);
+  }
+  return used;
+}
+
 // Gives `emit` the name as a message shows it, a character (or a quote's
-// mark) at a time: bare when it stands so; else in single quotes, a quote as
-// '\'', and each run of characters to escape as $'...' between quoted parts,
-// with \n, \t or \ooo for each of its bytes.
+// mark) at a time: bare when it stands so; else in single quotes, and each
+// run of characters to escape as $'...' between quoted parts.
 template <typename Emit> void show_name(const char *name, bool always_quoted, Emit emit) {
   const auto *at = reinterpret_cast<const unsigned char *>(name);
   if (!always_quoted && stands_bare(at)) {
@@ -160,21 +182,7 @@ template <typename Emit> void show_name(const char *name, bool always_quoted, Em
       emit(escaped ? "'$'" : "''", escaped ? 3 : 2);
       in_escape = escaped;
     }
-    std::size_t used = 0;
-    if (!escaped) {
-      const bool quote = *at == '\'';
-      used = quote ? 4 : length;
-      std::memcpy(shown, quote ? "'\\''" : reinterpret_cast<const char *>(at), used);
-    }
-    for (std::size_t k = 0; escaped && k < length; ++k) {
-      const unsigned char byte = at[k];
-      const int wrote = byte == '\n'   ? std::snprintf(shown + used, sizeof shown - used, "\\n")
-                        : byte == '\t' ? std::snprintf(shown + used, sizeof shown - used, "\\t")
-                                       : std::snprintf(shown + used, sizeof shown - used, "\\%03o",
-                                                       static_cast<unsigned>(byte));
-      used += static_cast<std::size_t>(wrote);
-    }
-    emit(shown, used);
+    emit(shown, show_character(at, length, escaped, shown));
     at += length;
   }
   emit("'", 1);
