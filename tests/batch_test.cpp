@@ -1184,7 +1184,6 @@ TEST_F(Batch, ProgressLineFitsTheTerminal) {
   }
 }
 
-#ifndef _WIN32
 // Sets a file's modification time, to the nanosecond, through a link.
 void set_time(const fs::path &path, long long seconds, long nanoseconds) {
   const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
@@ -1200,15 +1199,11 @@ struct update_case {
   enum { skipped, filtered, fails } outcome;
   std::string message; // for `fails`, after "vemdo-batch: "
 };
-#endif
 
 // --update skips a picture whose result, as the write would reach it, is a
 // regular file no older than the picture, to the nanosecond (cp -u's rule);
 // every other picture is filtered as without it, refusals and all.
 TEST_F(Batch, UpdateSkipsOnlyAResultNoOlderThanItsPicture) {
-#ifdef _WIN32
-  GTEST_SKIP() << no_posix;
-#else
   // A picture changed at `at` + 0.5 s, and results at times around it.
   constexpr long long at = 1700000000;
   constexpr long half = 500000000;
@@ -1359,7 +1354,6 @@ TEST_F(Batch, UpdateSkipsOnlyAResultNoOlderThanItsPicture) {
   set_time(out / "a.256", at + decades, 0);
   EXPECT_EQ(run({"-t", "out", "in/a.256"}).status, 0);
   EXPECT_EQ(read_file(out / "a.256"), filtered);
-#endif
 }
 
 // A skipped picture was never this run's result: a second picture of the
