@@ -21,6 +21,26 @@ namespace {
   std::abort();
 }
 
+// The bytes of one $'...' part, from `k` just past its "$'" to just past its
+// closing quote, undone: \n, \t and \ooo. Anything else in it fails.
+std::size_t read_escapes(const std::string &shown, std::size_t k, std::string &back,
+                         const std::string &name) {
+  while (k < shown.size() && shown[k] != '\'') {
+    if (shown[k] != '\\' || k + 1 >= shown.size()) {
+      fail("no escape inside $'...'", name);
+    }
+    const char c = shown[k + 1];
+    if (c == 'n' || c == 't') {
+      back += c == 'n' ? '\n' : '\t';
+      k += 2;
+    } else {
+      back += static_cast<char>(std::stoi(shown.substr(k + 1, 3), nullptr, 8));
+      k += 4;
+    }
+  }
+  return k + 1;
+}
+
 // The name back from its shown form, as a shell reads it: bare, or quoted
 // parts '...' and $'...' (with \n, \t, \ooo) side by side. A form that is
 // neither fails.
@@ -41,20 +61,7 @@ std::string read_back(const std::string &shown, const std::string &name) {
       back += shown.substr(k + 1, end - k - 1);
       k = end + 1;
     } else if (shown.compare(k, 2, "$'") == 0) {
-      for (k += 2; k < shown.size() && shown[k] != '\'';) {
-        if (shown[k] != '\\' || k + 1 >= shown.size()) {
-          fail("no escape inside $'...'", name);
-        }
-        const char c = shown[k + 1];
-        if (c == 'n' || c == 't') {
-          back += c == 'n' ? '\n' : '\t';
-          k += 2;
-        } else {
-          back += static_cast<char>(std::stoi(shown.substr(k + 1, 3), nullptr, 8));
-          k += 4;
-        }
-      }
-      ++k;
+      k = read_escapes(shown, k + 2, back, name);
     } else {
       fail("text outside quotes", name);
     }
