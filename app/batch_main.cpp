@@ -161,7 +161,7 @@ void work(batch &run, worker &me) {
         filter_one(run, me);
       }
     } catch (const std::bad_alloc &) {
-      // A name longer than memory holds, say: no string is made to say so.
+      // Memory ran out for a name or its result's place: no string is made to say so.
       report(run, me.input.c_str(), describe_error(ENOMEM));
     }
     if (step == next_step::stop) {
