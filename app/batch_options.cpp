@@ -20,13 +20,14 @@ enum : int {
 };
 
 // A leading ':' has a missing value come back as ':', apart from an unknown option.
-constexpr const char *short_options = ":t:j:q";
+constexpr const char *short_options = ":t:j:qu";
 const option long_options[] = {
     {"target-directory", required_argument, nullptr, 't'},
     {"files0-from", required_argument, nullptr, files0_from_option},
     {"jobs", required_argument, nullptr, 'j'},
     {"parents", no_argument, nullptr, parents_option},
     {"quiet", no_argument, nullptr, 'q'},
+    {"update", no_argument, nullptr, 'u'},
     {"help", no_argument, nullptr, help_option},
     {"version", no_argument, nullptr, version_option},
     {nullptr, 0, nullptr, 0},
@@ -112,6 +113,8 @@ write the result into the directory DIR under the FILE's base name.
                               with F -, from standard input
   -j, --jobs=N                filter N pictures at a time (default: one for
                               each processor this process may use)
+  -u, --update                skip a FILE whose result exists and is not
+                              older than it, as cp -u does
   -q, --quiet                 show no progress line
       --help                  show this help and exit
       --version               show the version and exit
@@ -157,8 +160,8 @@ parse_outcome parse_batch_options(int argc, char **argv, batch_settings &setting
       break;
     case 'j':
       if (!parse_jobs(optarg, settings.jobs)) {
-        problem = "-j wants a number of jobs from 1 to " + std::to_string(max_jobs) + ", not '" +
-                  shown_name(optarg) + "'";
+        problem = "-j wants a number of jobs from 1 to " + std::to_string(max_jobs) + ", not " +
+                  shown_name(optarg, true);
         return parse_outcome::usage_error;
       }
       break;
@@ -167,6 +170,9 @@ parse_outcome parse_batch_options(int argc, char **argv, batch_settings &setting
       break;
     case 'q':
       settings.quiet = true;
+      break;
+    case 'u':
+      settings.update = true;
       break;
     case help_option:
       help = true;

@@ -16,6 +16,7 @@ struct batch_settings {
   int jobs = 0;                      // 0: one for each usable processor
   bool parents = false;
   bool quiet = false;
+  bool update = false; // -u: skip a picture whose result is not older
   std::vector<const char *> files;
 };
 
