@@ -57,6 +57,9 @@ constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
 constexpr mode_t new_file_mode = 0666;
+// A replacement's new file until it has the old one's owner, ACL and mode: no
+// one but its maker may open it, and so read through that later what it holds.
+constexpr mode_t private_file_mode = 0600;
 // rwx for owner, group and others; neither the set-ID bits nor the sticky bit.
 constexpr mode_t permission_bits = 0777;
 // The longest name a directory entry may have (NAME_MAX), and its terminating zero.
@@ -265,17 +268,16 @@ int random_letters(char (&letters)[temp_letters + 1]) {
   return 0;
 }
 
-// A new, empty file under an unused name in the directory, made as any new
-// file is.
-int make_temp(const place &where, char (&temp)[name_capacity], int &descriptor) {
+// A new, empty file under an unused name in the directory, with `mode`.
+int make_temp(const place &where, mode_t mode, char (&temp)[name_capacity], int &descriptor) {
   for (int attempt = 0; attempt < max_temp_attempts; ++attempt) {
     char letters[temp_letters + 1];
     if (const int error = random_letters(letters)) {
       return error;
     }
     std::snprintf(temp, sizeof temp, "%s%s%s", temp_prefix, letters, temp_suffix);
-    descriptor = openat(where.directory, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        new_file_mode);
+    descriptor =
+        openat(where.directory, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (descriptor >= 0) {
       return 0;
     }
@@ -295,10 +297,12 @@ bool labels_in_use() {
 }
 
 // The old file's access ACL, or none if it has none: the new file may have
-// inherited one from the directory's default ACL.
-int copy_acl(int old, int descriptor, char (&value)[attribute_capacity]) {
+// inherited one from the directory's default ACL. `copied`: the old one was
+// set, and with it the permission bits.
+int copy_acl(int old, int descriptor, char (&value)[attribute_capacity], bool &copied) {
   const ssize_t length = fgetxattr(old, acl_attribute, value, sizeof value);
   if (length >= 0) {
+    copied = true;
     return fsetxattr(descriptor, acl_attribute, value, static_cast<std::size_t>(length), 0) == 0
                ? 0
                : errno;
@@ -322,10 +326,12 @@ void copy_label(int old, int descriptor, char (&value)[attribute_capacity]) {
 }
 #endif
 
-// Gives the new file (`made`: as it was made) the old one's owner and group,
-// permission bits, access ACL and SELinux label, in that order: the ACL's mask
-// must outlast the mode's group bits. What the new file has already is not
-// set again.
+// Gives the new file (`made`: as it was made, 0600) the old one's owner and
+// group, access ACL, permission bits and SELinux label. Each step leaves the
+// file open to no more users than the old one: the ACL is set while the mode
+// still shuts out group and others, and carries the old mode's bits with it
+// (its mask is the old group bits); only a file with no ACL of its own is then
+// given the old mode.
 int take_identity(int descriptor, const struct stat &made, int old, const struct stat &status) {
   // Best effort: only root may give a file away, and others only to a group
   // they are in; failing both, the new file is the runner's, as any they make.
@@ -334,18 +340,19 @@ int take_identity(int descriptor, const struct stat &made, int old, const struct
                        fchown(descriptor, static_cast<uid_t>(-1), status.st_gid) == 0;
     static_cast<void>(given);
   }
-  // fchown may have cleared bits; the mode is set whenever the owner changed.
-  if (((made.st_mode & 07777) != (status.st_mode & permission_bits) ||
-       made.st_uid != status.st_uid || made.st_gid != status.st_gid) &&
+  bool mode_set = false;
+#ifdef __linux__
+  // One buffer for both attributes, the kernel's largest.
+  static thread_local char value[attribute_capacity];
+  if (const int error = copy_acl(old, descriptor, value, mode_set)) {
+    return error;
+  }
+#endif
+  if (!mode_set && (made.st_mode & 07777) != (status.st_mode & permission_bits) &&
       fchmod(descriptor, status.st_mode & permission_bits) != 0) {
     return errno;
   }
 #ifdef __linux__
-  // One buffer for both attributes, the kernel's largest.
-  static thread_local char value[attribute_capacity];
-  if (const int error = copy_acl(old, descriptor, value)) {
-    return error;
-  }
   if (labels_in_use()) {
     copy_label(old, descriptor, value);
   }
@@ -419,7 +426,7 @@ int replace(const place &where, int &old, const struct stat &old_status, const r
   int descriptor = -1;
   int error = begin_temporary_file();
   if (error == 0) {
-    error = make_temp(where, temp, descriptor);
+    error = make_temp(where, had_old ? private_file_mode : new_file_mode, temp, descriptor);
   }
   if (error == 0) {
     struct stat made {};
