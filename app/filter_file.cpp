@@ -84,6 +84,11 @@ void report_failure(const char *program, const job_failure &failure) {
     end_line(line);
     return;
   }
+  if (failure.error == output_is_gone) {
+    add_text(line, "leads to a file that no name reaches any more, where the result would be lost");
+    end_line(line);
+    return;
+  }
   add_text(line, describe_error(failure.error));
   if (failure.leftover.path[0] != '\0') {
     add_text(line, " (left behind: ");

@@ -31,7 +31,7 @@ struct output_place {
 struct job_failure {
   const char *input; // the input's name, for "is the same file as ..."
   const char *file;  // the name that failed, as shown: the input's or the output's
-  int error;         // an error value, output_is_input or output_is_result
+  int error;         // an error value, or output_is_input, output_is_result, output_is_gone
   write_leftover leftover;
   file_identity read_from; // the input, which the output must not lead to
 };

@@ -25,6 +25,10 @@
 constexpr int output_is_input = -1;
 // Its answer when the name leads to a file in the record of the run's results.
 constexpr int output_is_result = -2;
+// Its answer when the name leads to a regular file that no name reaches any
+// more (deleted, or replaced by an earlier result), where the picture would be
+// lost.
+constexpr int output_is_gone = -3;
 
 // A temporary file that a failed write could not remove (empty when none was
 // left): its name in the directory the output name's last part is in, or,

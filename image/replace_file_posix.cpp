@@ -18,8 +18,9 @@
 //   O_EXCL, so the umask and a default ACL apply as to any new file. Through a
 //   dangling link, the opening makes the link's target, empty, as a shell
 //   redirection would; that is then replaced the same way.
-// - Anything else (a device, a FIFO, the pipe or the deleted file behind
-//   /dev/stdout) is written straight through.
+// - A device, a FIFO or a pipe (behind /dev/stdout, say) is written straight
+//   through. A regular file that no name reaches any more is not written at
+//   all: the picture would be lost.
 //
 // With a record of the run's results, the file a name leads to is looked up in
 // it, and the new file's rename is made under the record's lock, right after
@@ -75,7 +76,8 @@ constexpr const char *acl_attribute = "system.posix_acl_access";
 constexpr const char *label_attribute = "security.selinux";
 #endif
 
-static_assert(file_moved != output_is_input && file_moved != output_is_result,
+static_assert(file_moved != output_is_input && file_moved != output_is_result &&
+                  file_moved != output_is_gone,
               "each answer its own value");
 
 // One file named as a directory descriptor and a name in that directory.
@@ -476,7 +478,13 @@ int write_to(int base, const char *name, const struct stat &named, int &target,
   if (S_ISREG(reached.st_mode) && reached.st_nlink == 0 && !through_link) {
     return file_moved;
   }
-  if (!S_ISREG(reached.st_mode) || reached.st_nlink == 0) {
+  // A file no name reaches (a deleted file behind /dev/stdout, say, which an
+  // earlier result replaced by its name) would take the picture where no one
+  // finds it.
+  if (S_ISREG(reached.st_mode) && reached.st_nlink == 0) {
+    return output_is_gone;
+  }
+  if (!S_ISREG(reached.st_mode)) {
     // Nothing with a name to replace.
     return write_through(target, reached, image);
   }

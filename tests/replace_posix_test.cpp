@@ -204,4 +204,43 @@ INSTANTIATE_TEST_SUITE_P(Programs, ReplaceWatched,
                                            program_case{"vemdo_batch", true}),
                          [](const auto &test) { return std::string(test.param.name); });
 
+class Replace : public ::testing::Test {
+protected:
+  scratch_dir scratch;
+  fs::path in = scratch.path / "in";
+  fs::path out = scratch.path / "out";
+  fs::path capture = scratch.path / "capture";
+
+  void SetUp() override {
+    fs::create_directory(in);
+    fs::create_directory(out);
+    fs::create_directory(capture);
+  }
+
+  run_result run_batch(std::vector<std::string> args, run_options options = {}) const {
+    options.args = std::move(args);
+    return run_program(VEMDO_LAUNCHER, VEMDO_BATCH_PROGRAM, scratch.path, capture, options);
+  }
+};
+
+// Two result names lead to the run's standard output, a file: the first result
+// replaces that file by its name, and the second would go to the old file,
+// which no name reaches any more. The second picture fails, saying so.
+TEST_F(Replace, ResultThatWouldBeLostFails) {
+  const bytes a = as_bytes(random_picture(41));
+  fs::create_directory(scratch.path / "x");
+  fs::create_directory(scratch.path / "y");
+  write_file(scratch.path / "x" / "a.256", a);
+  write_file(scratch.path / "y" / "b.256", as_bytes(random_picture(42)));
+  fs::create_symlink("/dev/stdout", out / "a.256");
+  fs::create_symlink("/dev/stdout", out / "b.256");
+
+  const run_result r = run_batch({"-j", "1", "-t", "out", "x/a.256", "y/b.256"});
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("out/b.256"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("out/a.256"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, as_text(as_bytes(reference_result(picture_of(a)))));
+}
+
 } // namespace
