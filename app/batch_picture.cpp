@@ -6,6 +6,7 @@
 // to report: the run is ending.
 #include "app/batch_run.h"
 #include "app/report.h"
+#include "platform/interrupts.h"
 #include "platform/process.h"
 
 #include <cerrno>
@@ -50,6 +51,21 @@ void report_job(batch &run, const job_failure &failure) {
   }
 }
 
+// Why a name would name no file of its own, in words to follow it.
+const char *trouble_words(name_trouble trouble) {
+  switch (trouble) {
+  case name_trouble::names_a_stream:
+    return "has a ':', which names a stream of a file on this system";
+  case name_trouble::names_a_device:
+    return "is a device's name on this system";
+  case name_trouble::only_dots_and_blanks:
+    return "is made of dots and blanks, which this system drops from a name's end";
+  case name_trouble::none:
+    break;
+  }
+  return "";
+}
+
 // Whether the result of me.input has a place in DIR; reports why not.
 bool place_result(batch &run, worker &me) {
   // With --parents, a name longer than any path the program opens is refused
@@ -75,10 +91,11 @@ bool place_result(batch &run, worker &me) {
                        run.target_shown, "");
   } else if (check == result_path_check::not_a_file) {
     report_not_written(run, me.input, "its result's name ", me.name,
-                       std::string(" ") + why_not_own_file(me.name.c_str()));
+                       std::string(" ") + trouble_words(why_not_own_file(me.name.c_str())));
   } else if (check == result_path_check::not_a_directory) {
     report_not_written(run, me.input, "its result's directory ", me.directories.back(),
-                       std::string(" ") + why_not_own_file(me.directories.back().c_str()));
+                       std::string(" ") +
+                           trouble_words(why_not_own_file(me.directories.back().c_str())));
   }
   return check == result_path_check::fits;
 }

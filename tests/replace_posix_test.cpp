@@ -223,6 +223,57 @@ protected:
   }
 };
 
+// One of the run's results is deleted by someone else, and its inode number
+// goes to a new file that a later picture's result name reaches: that file is
+// no result of the run, and is replaced as any other.
+TEST_F(Replace, ReusedInodeIsNoResultOfTheRun) {
+  const bytes first = as_bytes(random_picture(31));
+  const bytes second = as_bytes(random_picture(32));
+  write_file(in / "p0.256", first);
+  write_file(in / "p1.256", second);
+  const fs::path list = scratch.path / "list";
+  ASSERT_EQ(mkfifo(list.c_str(), 0600), 0) << std::strerror(errno);
+  run_options options;
+  options.stdin_file = list;
+  bool reused = false;
+  options.while_running = [&](int) {
+    const int writer = open(list.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    const std::string name0 = std::string("in/p0.256") + '\0';
+    ASSERT_EQ(write(writer, name0.data(), name0.size()), static_cast<ssize_t>(name0.size()));
+    for (int tries = 0; tries < 10000 && !fs::exists(out / "p0.256"); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    struct stat result {};
+    ASSERT_EQ(stat((out / "p0.256").c_str(), &result), 0) << std::strerror(errno);
+    fs::remove(out / "p0.256");
+    // A file system that reuses numbers gives the freed one to one of the
+    // next few files made.
+    for (int k = 0; k < 64 && !reused; ++k) {
+      const fs::path made = out / ("fill" + std::to_string(k));
+      write_file(made, bytes(3, 'y'));
+      struct stat status {};
+      ASSERT_EQ(stat(made.c_str(), &status), 0) << std::strerror(errno);
+      if (status.st_ino == result.st_ino) {
+        fs::rename(made, out / "p1.256");
+        reused = true;
+      }
+    }
+    const std::string name1 = std::string("in/p1.256") + '\0';
+    ASSERT_EQ(write(writer, name1.data(), name1.size()), static_cast<ssize_t>(name1.size()));
+    close(writer);
+  };
+
+  const run_result r = run_batch({"-j", "1", "--files0-from=-", "-t", "out"}, options);
+
+  if (!reused) {
+    GTEST_SKIP() << "this file system gave the freed inode number to none of 64 new files";
+  }
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(out / "p1.256"), as_bytes(reference_result(picture_of(second))));
+}
+
 // Two result names lead to the run's standard output, a file: the first result
 // replaces that file by its name, and the second would go to the old file,
 // which no name reaches any more. The second picture fails, saying so.
