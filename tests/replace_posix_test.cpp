@@ -14,10 +14,12 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -272,6 +274,33 @@ TEST_F(Replace, ReusedInodeIsNoResultOfTheRun) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(out / "p1.256"), as_bytes(reference_result(picture_of(second))));
+}
+
+// A target directory with a default ACL: an old result without an ACL of its
+// own keeps none, and its mode, whether the directory was opened by the run
+// (-t) or is the working directory; a new result takes the inherited one.
+TEST_F(Replace, KeepsAnOldResultFreeOfTheDirectorysDefaultAcl) {
+  if (std::system(("setfacl -d -m u:65534:rw " + out.string() + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "needs setfacl and a file system with ACLs";
+  }
+  write_file(in / "old.256", as_bytes(random_picture(51)));
+  write_file(in / "new.256", as_bytes(random_picture(52)));
+  write_file(out / "old.256", bytes(5, 'z'));
+  // Made in that directory, it inherited the default ACL: taken away again.
+  ASSERT_EQ(removexattr((out / "old.256").c_str(), "system.posix_acl_access"), 0)
+      << std::strerror(errno);
+  fs::permissions(out / "old.256",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  const run_result r = run_batch({"-j", "1", "-t", "out", "in/old.256", "in/new.256"});
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(getxattr((out / "old.256").c_str(), "system.posix_acl_access", nullptr, 0), 0)
+      << "the replaced result took the directory's default ACL";
+  EXPECT_EQ(fs::status(out / "old.256").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_GT(getxattr((out / "new.256").c_str(), "system.posix_acl_access", nullptr, 0), 0)
+      << "a new result is made as any new file, with the inherited ACL";
 }
 
 // Two result names lead to the run's standard output, a file: the first result
