@@ -70,8 +70,8 @@ int open_place(int base, const char *path, place &where) {
   where.directory = base;
   where.owned.reset();
   where.directory_name[0] = '\0';
-  const std::size_t directory_length_ = directory_length(path);
-  const char *name = path + directory_length_;
+  const std::size_t split = directory_length(path);
+  const char *name = path + split;
   const std::size_t name_length = std::strlen(name);
   if (name_length == 0) {
     return path[0] == '\0' ? ENOENT : EISDIR;
@@ -80,10 +80,10 @@ int open_place(int base, const char *path, place &where) {
     return ENAMETOOLONG;
   }
   std::memcpy(where.name, name, name_length + 1);
-  if (directory_length_ == 0) {
+  if (split == 0) {
     return 0;
   }
-  const std::size_t length = directory_part(directory_length_);
+  const std::size_t length = directory_part(split);
   char directory[path_capacity];
   std::memcpy(directory, path, length);
   directory[length] = '\0';
