@@ -24,7 +24,9 @@
 // worker does with one picture is in app/batch_picture.cpp.
 #include "app/batch_run.h"
 #include "app/report.h"
+#include "platform/interrupts.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 
 #include <cerrno>
 #include <chrono>
@@ -38,10 +40,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-
-#ifndef VEMDO_VERSION
-#define VEMDO_VERSION "unknown"
-#endif
 
 namespace {
 
