@@ -75,9 +75,16 @@ int carry_identity(int old, const file_status &old_status, int made_fd, const fi
   }
   bool mode_set = false;
 #ifdef __linux__
+  // The directory was seen without a default ACL when the run opened it; its
+  // owner may have given it one since. An ACL inherited then is masked to
+  // nothing by the new file's mode, until the old mode's group bits become its
+  // mask: a user it names would get them. Left in place only where the group
+  // bits grant nobody more than the other bits do.
+  const mode_t group = (old_status.mode >> 3) & 07;
+  const bool acl_harmless = inherits_no_acl && (group & ~(old_status.mode & 07)) == 0;
   // One buffer for both attributes, the kernel's largest.
   static thread_local char value[attribute_capacity];
-  if (const int error = copy_acl(old, made_fd, inherits_no_acl, value, mode_set)) {
+  if (const int error = copy_acl(old, made_fd, acl_harmless, value, mode_set)) {
     return error;
   }
 #else
