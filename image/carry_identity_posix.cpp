@@ -5,6 +5,7 @@
 // nothing. What the new file has already is not set again.
 #include "image/carry_identity_posix.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/limits.h>
@@ -32,18 +33,18 @@ bool labels_in_use() {
   return in_use;
 }
 
-// The old file's access ACL, or none if it has none: the new file may have
-// inherited one from the directory's default ACL. `copied`: the old one was
-// set, and with it the permission bits.
-int copy_acl(int old, int made, bool inherits_no_acl, char (&value)[attribute_capacity],
+// The old file's access ACL, or none if it has none or `carry` is false: the
+// new file may have inherited one from the directory's default ACL. `copied`:
+// the old one was set, and with it the permission bits.
+int copy_acl(int old, int made, bool carry, bool inherits_no_acl, char (&value)[attribute_capacity],
              bool &copied) {
-  const ssize_t length = fgetxattr(old, acl_attribute, value, sizeof value);
+  const ssize_t length = carry ? fgetxattr(old, acl_attribute, value, sizeof value) : -1;
   if (length >= 0) {
     copied = true;
     return fsetxattr(made, acl_attribute, value, static_cast<std::size_t>(length), 0) == 0 ? 0
                                                                                            : errno;
   }
-  if (errno != ENODATA && errno != ENOTSUP) {
+  if (carry && errno != ENODATA && errno != ENOTSUP) {
     return errno;
   }
   if (inherits_no_acl) {
@@ -68,23 +69,35 @@ int carry_identity(int old, const file_status &old_status, int made_fd, const fi
                    bool inherits_no_acl) {
   // Best effort: only root may give a file away, and others only to a group
   // they are in; failing both, the new file is the runner's, as any they make.
-  if (made.uid != old_status.uid || made.gid != old_status.gid) {
-    const bool given = fchown(made_fd, old_status.uid, old_status.gid) == 0 ||
-                       fchown(made_fd, static_cast<uid_t>(-1), old_status.gid) == 0;
-    static_cast<void>(given);
+  bool group_kept = made.gid == old_status.gid;
+  if (made.uid != old_status.uid || !group_kept) {
+    group_kept = fchown(made_fd, old_status.uid, old_status.gid) == 0 ||
+                 fchown(made_fd, static_cast<uid_t>(-1), old_status.gid) == 0;
+  }
+  // Where the group stays the runner's, the old group's rights (its mode bits,
+  // its ACL entry) would go to other people: the new file gets none of them.
+  mode_t mode = old_status.mode & permission_bits;
+  if (!group_kept) {
+    mode &= ~static_cast<mode_t>(S_IRWXG);
   }
   bool mode_set = false;
 #ifdef __linux__
+  // The directory was seen without a default ACL when the run opened it; its
+  // owner may have given it one since. An ACL inherited then is masked to
+  // nothing by the new file's mode, until the old mode's group bits become its
+  // mask: a user it names would get them. Left in place only where the group
+  // bits grant nobody more than the other bits do.
+  const mode_t group = (mode >> 3) & 07;
+  const bool acl_harmless = inherits_no_acl && (group & ~(mode & 07)) == 0;
   // One buffer for both attributes, the kernel's largest.
   static thread_local char value[attribute_capacity];
-  if (const int error = copy_acl(old, made_fd, inherits_no_acl, value, mode_set)) {
+  if (const int error = copy_acl(old, made_fd, group_kept, acl_harmless, value, mode_set)) {
     return error;
   }
 #else
   static_cast<void>(inherits_no_acl);
 #endif
-  if (!mode_set && (made.mode & 07777) != (old_status.mode & permission_bits) &&
-      fchmod(made_fd, old_status.mode & permission_bits) != 0) {
+  if (!mode_set && (made.mode & 07777) != mode && fchmod(made_fd, mode) != 0) {
     return errno;
   }
 #ifdef __linux__

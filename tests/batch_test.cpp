@@ -107,6 +107,9 @@ struct same_file_case {
   std::string name;
   std::string first;  // the picture in in/x
   std::string second; // the picture in in/y
+  // How messages show in/y/<second> and out/<second>: quoted where a blank ends it.
+  std::string second_input_shown;
+  std::string second_output_shown;
 };
 
 void PrintTo(const same_file_case &c, std::ostream *os) { *os << c.name; }
@@ -130,7 +133,8 @@ TEST_P(BatchSameFile, RefusesTheSecondOnWindows) {
 
   if (on_windows) {
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vemdo-batch: in/y/" + c.second + ": not written: out/" + c.second +
+    EXPECT_EQ(r.err, "vemdo-batch: " + c.second_input_shown +
+                         ": not written: " + c.second_output_shown +
                          " leads to the result of an earlier picture of this run\n");
     expect_results(out, {{c.first, first}});
   } else {
@@ -140,13 +144,15 @@ TEST_P(BatchSameFile, RefusesTheSecondOnWindows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, BatchSameFile,
-                         ::testing::Values(same_file_case{"TrailingDot", "a.256", "a.256."},
-                                           same_file_case{"TrailingBlank", "a.256", "a.256 "},
-                                           same_file_case{"AsciiCase", "a.256", "A.256"},
-                                           same_file_case{"AccentedCase", "\xc3\xa9.256",
-                                                          "\xc3\x89.256"}),
-                         [](const auto &test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Names, BatchSameFile,
+    ::testing::Values(same_file_case{"TrailingDot", "a.256", "a.256.", "in/y/a.256.", "out/a.256."},
+                      same_file_case{"TrailingBlank", "a.256", "a.256 ", "'in/y/a.256 '",
+                                     "'out/a.256 '"},
+                      same_file_case{"AsciiCase", "a.256", "A.256", "in/y/A.256", "out/A.256"},
+                      same_file_case{"AccentedCase", "\xc3\xa9.256", "\xc3\x89.256",
+                                     "in/y/\xc3\x89.256", "out/\xc3\x89.256"}),
+    [](const auto &test) { return test.param.name; });
 
 // Two workers on names that lead to one result at the same moment: for each
 // pair, one is written and the other refused, never both written.

@@ -30,9 +30,9 @@ TEST_F(Batch, RefusesAResultThatWouldBeNoFile) {
   EXPECT_EQ(plain.status, 1);
   EXPECT_EQ(
       sorted_lines(plain.err),
-      sorted_lines("vemdo-batch: in/a.256:s: not written: its result's name a.256:s" + stream +
+      sorted_lines("vemdo-batch: 'in/a.256:s': not written: its result's name 'a.256:s'" + stream +
                    "vemdo-batch: in/nul.256: not written: its result's name nul.256" + device +
-                   "vemdo-batch: in/CONOUT$: not written: its result's name CONOUT$" + device));
+                   "vemdo-batch: 'in/CONOUT$': not written: its result's name 'CONOUT$'" + device));
   expect_results(out, {{"a.256", picture}});
 
   fs::remove_all(out);
@@ -44,9 +44,10 @@ TEST_F(Batch, RefusesAResultThatWouldBeNoFile) {
   EXPECT_EQ(parents.status, 1);
   EXPECT_EQ(sorted_lines(parents.err),
             sorted_lines(
-                "vemdo-batch: in:x/a.256: not written: its result's directory in:x" + stream +
+                "vemdo-batch: 'in:x/a.256': not written: its result's directory 'in:x'" + stream +
                 "vemdo-batch: in/aux/a.256: not written: its result's directory aux" + device +
-                "vemdo-batch: in/.. /.. /a.256: not written: its result's directory .. " + dots));
+                "vemdo-batch: 'in/.. /.. /a.256': not written: its result's directory '.. '" +
+                dots));
   expect_results(out / "in", {{"a.256", picture}});
 
   // A bare drive as DIR is that drive's working directory, not its root, and
@@ -55,8 +56,8 @@ TEST_F(Batch, RefusesAResultThatWouldBeNoFile) {
   const run_result bare = run({"-t", drive, "in/a.256", "in/a.256"});
 
   EXPECT_EQ(bare.status, 1);
-  EXPECT_EQ(bare.err, "vemdo-batch: in/a.256: not written: " + drive +
-                          "a.256 leads to the result of an earlier picture of this run\n");
+  EXPECT_EQ(bare.err, "vemdo-batch: in/a.256: not written: '" + drive +
+                          "a.256' leads to the result of an earlier picture of this run\n");
   EXPECT_EQ(read_file(scratch.path / "a.256"), as_bytes(reference_result(picture_of(picture))));
 }
 
@@ -69,7 +70,8 @@ TEST_F(Batch, RefusesNamesWindowsWouldChange) {
   write_file(scratch.path / "list", bytes(list.begin(), list.end()));
   const run_result odd = run({"--files0-from=list", "-t", "out"});
   EXPECT_EQ(odd.status, 1);
-  EXPECT_EQ(odd.err, "vemdo-batch: in/\\377.256: " + std::string(std::strerror(EILSEQ)) + "\n");
+  EXPECT_EQ(odd.err,
+            "vemdo-batch: 'in/'$'\\377''.256': " + std::string(std::strerror(EILSEQ)) + "\n");
 
   std::string deep = "in";
   for (int k = 0; k < 4; ++k) {

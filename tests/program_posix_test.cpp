@@ -211,6 +211,21 @@ const output_case posix_output_cases[] = {
        result_filtered(s);
        expect_owner_and_mode(s.work / output_name, nobody, 0, 0640);
      }},
+    // nobody may write root's old result (others' w bit) but not give the new
+    // file root's group: the old group's bits would go to nobody's group, who
+    // could not read the old file. The new one has none.
+    {"GroupNotCarriedGetsNoGroupBits",
+     [](case_setup &s) {
+       give_work_to_nobody(s);
+       write_file(s.work / output_name, old_result());
+       set_mode(s.work / output_name, 0642);
+       s.options.unprivileged = true;
+     },
+     "",
+     [](const case_setup &s) {
+       result_filtered(s);
+       expect_owner_and_mode(s.work / output_name, nobody, nogroup, 0602);
+     }},
     // The ACL's mask shows as the group bits: copying only the mode would
     // give the group what the mask allows the named user.
     {"AclKept",

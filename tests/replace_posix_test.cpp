@@ -303,6 +303,44 @@ TEST_F(Replace, KeepsAnOldResultFreeOfTheDirectorysDefaultAcl) {
       << "a new result is made as any new file, with the inherited ACL";
 }
 
+// The directory is given a default ACL while the run goes on, after the run
+// saw it had none: an old result of mode 0640 must not come back readable by
+// the user that ACL names (the group bits become the ACL's mask).
+TEST_F(Replace, DefaultAclGivenDuringTheRunGrantsNothing) {
+  if (std::system(("setfacl -m u:65534:r " + in.string() + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "needs setfacl and a file system with ACLs";
+  }
+  write_file(in / "p0.256", as_bytes(random_picture(61)));
+  write_file(in / "p1.256", as_bytes(random_picture(62)));
+  write_file(out / "p1.256", bytes(5, 'z'));
+  const auto old_mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(out / "p1.256", old_mode);
+  const fs::path list = scratch.path / "list";
+  ASSERT_EQ(mkfifo(list.c_str(), 0600), 0) << std::strerror(errno);
+  run_options options;
+  options.stdin_file = list;
+  options.while_running = [&](int) {
+    const int writer = open(list.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    const std::string name0 = std::string("in/p0.256") + '\0';
+    ASSERT_EQ(write(writer, name0.data(), name0.size()), static_cast<ssize_t>(name0.size()));
+    for (int tries = 0; tries < 10000 && !fs::exists(out / "p0.256"); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(std::system(("setfacl -d -m u:65534:rwx " + out.string()).c_str()), 0);
+    const std::string name1 = std::string("in/p1.256") + '\0';
+    ASSERT_EQ(write(writer, name1.data(), name1.size()), static_cast<ssize_t>(name1.size()));
+    close(writer);
+  };
+
+  const run_result r = run_batch({"-j", "1", "--files0-from=-", "-t", "out"}, options);
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(getxattr((out / "p1.256").c_str(), "system.posix_acl_access", nullptr, 0), 0)
+      << "the replaced result took the ACL the directory was given meanwhile";
+  EXPECT_EQ(fs::status(out / "p1.256").permissions(), old_mode);
+}
+
 // Two result names lead to the run's standard output, a file: the first result
 // replaces that file by its name, and the second would go to the old file,
 // which no name reaches any more. The second picture fails, saying so.
