@@ -230,6 +230,7 @@ int run_workers(batch &run, bool show_progress) {
   }
   if (!started) {
     run.workers.push_back(std::make_unique<worker>());
+    run.workers.back()->takes_interrupts = true;
     run.running = 1;
     run.idle = 1;
     work(run, *run.workers.back());

@@ -194,7 +194,7 @@ void filter_one(batch &run, worker &me) {
   if (!ok) {
     report_job(run, me.failure);
   }
-  if (me.group != nullptr && sync_group_full(*me.group)) {
+  if (me.group != nullptr && (sync_group_full(*me.group) || me.takes_interrupts)) {
     commit_results(run, me);
   }
 }

@@ -39,6 +39,9 @@ struct worker {
   std::string name;
   job_failure failure{};
   sync_group_ptr group; // with --sync: the results written and not yet in place
+  // The main thread working alone: it takes the interrupts, which a pending
+  // result would hold while it waits for the next name.
+  bool takes_interrupts = false;
 };
 
 struct batch {
