@@ -138,6 +138,22 @@ void report_commit_failure(void *context, const char *shown, int error) {
   report(*static_cast<batch *>(context), shown, describe_error(error));
 }
 
+// The job's pictures, and with --sync its group, made when it first has a
+// picture to filter. False, once reported, when memory ran out.
+bool ready_to_filter(batch &run, worker &me) {
+  if (me.own == nullptr) {
+    me.own.reset(new (std::nothrow) pictures);
+  }
+  if (me.own != nullptr && run.settings.sync && me.group == nullptr) {
+    me.group = make_sync_group();
+  }
+  if (me.own == nullptr || (run.settings.sync && me.group == nullptr)) {
+    report(run, me.input.c_str(), describe_error(ENOMEM));
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 void commit_results(batch &run, worker &me) {
@@ -153,19 +169,8 @@ void filter_one(batch &run, worker &me) {
   if (run.settings.update && up_to_date(run, me)) {
     return;
   }
-  if (me.own == nullptr) {
-    me.own.reset(new (std::nothrow) pictures);
-    if (me.own == nullptr) {
-      report(run, me.input.c_str(), describe_error(ENOMEM));
-      return;
-    }
-  }
-  if (run.settings.sync && me.group == nullptr) {
-    me.group = make_sync_group();
-    if (me.group == nullptr) {
-      report(run, me.input.c_str(), describe_error(ENOMEM));
-      return;
-    }
+  if (!ready_to_filter(run, me)) {
+    return;
   }
   if (!read_input(me.input.c_str(), me.own->noisy, me.failure)) {
     report_job(run, me.failure);

@@ -92,9 +92,20 @@ struct pending {
   std::string name;
 };
 
+#ifdef __linux__
+bool start_writeback(int file) { return sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE) == 0; }
+bool flush_file_system(int directory) { return syncfs(directory) == 0; }
+#else
+bool start_writeback(int /*file*/) { return true; }
+bool flush_file_system(int /*directory*/) {
+  sync();
+  return true;
+}
+#endif
+
 // Flushes the group's data, renames each file, and flushes the directory.
 bool commit(int directory, std::vector<pending> &group, durability how) {
-  bool ok = how != durability::group_syncfs || syncfs(directory) == 0;
+  bool ok = how != durability::group_syncfs || flush_file_system(directory);
   for (const pending &entry : group) {
     ok = (how != durability::group_fdatasync || fdatasync(entry.file) == 0) && ok;
     ok = close(entry.file) == 0 && ok;
@@ -104,6 +115,30 @@ bool commit(int directory, std::vector<pending> &group, durability how) {
   }
   group.clear();
   return fsync(directory) == 0 && ok;
+}
+
+// The files in groups, each under a name of its own (the temporary name and
+// its number), writeback started as each is written; a failure ends the loop.
+int grouped_loop(int directory, const char *temp, mode_t mode, durability how, char **files,
+                 int count) {
+  static raw_image picture;
+  std::vector<pending> group;
+  for (int k = 0; k < count; ++k) {
+    const char *slash = std::strrchr(files[k], '/');
+    const std::string own = std::string(temp) + "." + std::to_string(k);
+    const int out = openat(directory, own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0 || !read_picture(files[k], picture) || fchmod(out, mode) != 0 ||
+        !write_all(out, picture) || !start_writeback(out)) {
+      std::fprintf(stderr, "plain_loop: %s: %s\n", files[k], std::strerror(errno));
+      return EXIT_FAILURE;
+    }
+    group.push_back({out, own, slash != nullptr ? slash + 1 : files[k]});
+    if ((group.size() == group_size || k + 1 == count) && !commit(directory, group, how)) {
+      std::perror("plain_loop: flush");
+      return EXIT_FAILURE;
+    }
+  }
+  return EXIT_SUCCESS;
 }
 
 } // namespace
@@ -136,37 +171,18 @@ int main(int argc, char **argv) {
   char temp[64];
   std::snprintf(temp, sizeof temp, "plain_loop-%ld.tmp", static_cast<long>(getpid()));
   static raw_image picture;
+  if (how == durability::group_syncfs || how == durability::group_fdatasync) {
+    return grouped_loop(directory, temp, mode, how, argv + first + 1, argc - first - 1);
+  }
   int status = EXIT_SUCCESS;
-  const bool grouped = how == durability::group_syncfs || how == durability::group_fdatasync;
-  std::vector<pending> group;
   for (int k = first + 1; k < argc; ++k) {
     const char *slash = std::strrchr(argv[k], '/');
-    const char *name = slash != nullptr ? slash + 1 : argv[k];
-    if (!grouped) {
-      if (!read_picture(argv[k], picture) ||
-          !replace(directory, temp, name, picture, mode, how == durability::fsync_each)) {
-        std::fprintf(stderr, "plain_loop: %s: %s\n", argv[k], std::strerror(errno));
-        status = EXIT_FAILURE;
-      }
-      continue;
-    }
-    // A name of its own in the group: the temporary name and the picture's number.
-    const std::string own = std::string(temp) + "." + std::to_string(k);
-    const int out = openat(directory, own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0 || !read_picture(argv[k], picture) || fchmod(out, mode) != 0 ||
-        !write_all(out, picture) || sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+    if (!read_picture(argv[k], picture) ||
+        !replace(directory, temp, slash != nullptr ? slash + 1 : argv[k], picture, mode,
+                 how == durability::fsync_each)) {
       std::fprintf(stderr, "plain_loop: %s: %s\n", argv[k], std::strerror(errno));
-      return EXIT_FAILURE;
+      status = EXIT_FAILURE;
     }
-    group.push_back({out, own, name});
-    if (group.size() == group_size && !commit(directory, group, how)) {
-      std::perror("plain_loop: flush");
-      return EXIT_FAILURE;
-    }
-  }
-  if (!group.empty() && !commit(directory, group, how)) {
-    std::perror("plain_loop: flush");
-    return EXIT_FAILURE;
   }
   return status;
 }

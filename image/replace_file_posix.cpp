@@ -314,6 +314,80 @@ write_outcome write_raw_image(directory_handle directory, const char *name, cons
 
 // --- Sync groups ---------------------------------------------------------------
 
+namespace {
+
+// Whether `pending[index]` is the first of those `covers` puts with it.
+template <typename Covers>
+bool first_of_its_kind(const std::vector<pending_result> &pending, std::size_t index,
+                       Covers covers) {
+  for (std::size_t earlier = 0; earlier < index; ++earlier) {
+    if (covers(pending[earlier], pending[index])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Gives `error` to every entry from `first` on that `covers` puts with it.
+template <typename Covers>
+void fail_covered(std::vector<pending_result> &pending, std::size_t first, int error,
+                  Covers covers) {
+  for (std::size_t later = first; later < pending.size(); ++later) {
+    if (covers(pending[first], pending[later])) {
+      pending[later].error = error;
+    }
+  }
+}
+
+// One syncfs a file system: the data of every file written on it, and the
+// metadata of their making. A failure fails every file it covered.
+void flush_file_systems(std::vector<pending_result> &pending) {
+  const auto same_device = [](const pending_result &a, const pending_result &b) {
+    return a.directory_identity.device == b.directory_identity.device;
+  };
+  for (std::size_t first = 0; first < pending.size(); ++first) {
+    if (first_of_its_kind(pending, first, same_device) &&
+        syncfs(pending[first].directory.fd) != 0) {
+      fail_covered(pending, first, errno, same_device);
+    }
+  }
+}
+
+// Renames each flushed file over its name, with the checks of any replacement.
+void put_all_in_place(std::vector<pending_result> &pending) {
+  for (pending_result &entry : pending) {
+    if (entry.error != 0) {
+      continue;
+    }
+    const step result =
+        put_in_place(entry.directory.fd, entry.name, entry.temp,
+                     entry.had_old ? &entry.old : nullptr, entry.made, entry.record);
+    // A name whose file moved meanwhile cannot be started over: the picture
+    // is gone. A refusal (another result of the run took the name meanwhile)
+    // in the words of an error, as the name is all that is left to report.
+    entry.error = result.moved ? EAGAIN : result.outcome.error;
+    if (!result.moved && result.outcome.refusal != write_refusal::none) {
+      entry.error = EEXIST;
+    }
+    entry.renamed = done(result);
+  }
+}
+
+// Each changed directory once: the renames become durable.
+void flush_directories(std::vector<pending_result> &pending) {
+  const auto same_directory = [](const pending_result &a, const pending_result &b) {
+    return a.renamed && b.renamed && same_file(a.directory_identity, b.directory_identity);
+  };
+  for (std::size_t first = 0; first < pending.size(); ++first) {
+    if (pending[first].renamed && first_of_its_kind(pending, first, same_directory) &&
+        fsync(pending[first].directory.fd) != 0) {
+      fail_covered(pending, first, errno, same_directory);
+    }
+  }
+}
+
+} // namespace
+
 void sync_group_deleter::operator()(sync_group *group) const {
   {
     const std::lock_guard<std::mutex> hold(groups_lock);
@@ -362,57 +436,10 @@ void commit_sync_group(sync_group &group, sync_failure on_failure, void *context
   std::vector<pending_result> &pending = group.pending;
   // Once interrupted, nothing more is put in place: every pending file goes.
   const bool stopping = interrupt_caught() != 0 || temporary_file_interrupted();
-  // One flush a file system: the data of every file written on it, and the
-  // metadata of their making. A failure fails every file it covered.
-  for (std::size_t first = 0; first < pending.size() && !stopping; ++first) {
-    bool flushed_before = false;
-    for (std::size_t earlier = 0; earlier < first && !flushed_before; ++earlier) {
-      flushed_before =
-          pending[earlier].directory_identity.device == pending[first].directory_identity.device;
-    }
-    if (flushed_before || syncfs(pending[first].directory.fd) == 0) {
-      continue;
-    }
-    const int error = errno;
-    for (std::size_t later = first; later < pending.size(); ++later) {
-      if (pending[later].directory_identity.device == pending[first].directory_identity.device) {
-        pending[later].error = error;
-      }
-    }
-  }
-  for (pending_result &entry : pending) {
-    if (stopping || entry.error != 0) {
-      continue;
-    }
-    const step result =
-        put_in_place(entry.directory.fd, entry.name, entry.temp,
-                     entry.had_old ? &entry.old : nullptr, entry.made, entry.record);
-    // A name whose file moved meanwhile cannot be started over: the picture is gone.
-    // A refusal (another result of the run took the name meanwhile) in the
-    // words of an error, as the name is all that is left to report.
-    entry.error = result.moved ? EAGAIN : result.outcome.error;
-    if (!result.moved && result.outcome.refusal != write_refusal::none) {
-      entry.error = EEXIST;
-    }
-    entry.renamed = done(result);
-  }
-  // Each changed directory once: the renames become durable.
-  for (std::size_t first = 0; first < pending.size(); ++first) {
-    bool flushed_before = !pending[first].renamed;
-    for (std::size_t earlier = 0; earlier < first && !flushed_before; ++earlier) {
-      flushed_before = pending[earlier].renamed && same_file(pending[earlier].directory_identity,
-                                                             pending[first].directory_identity);
-    }
-    if (flushed_before || fsync(pending[first].directory.fd) == 0) {
-      continue;
-    }
-    const int error = errno;
-    for (std::size_t later = first; later < pending.size(); ++later) {
-      if (pending[later].renamed &&
-          same_file(pending[later].directory_identity, pending[first].directory_identity)) {
-        pending[later].error = error;
-      }
-    }
+  if (!stopping) {
+    flush_file_systems(pending);
+    put_all_in_place(pending);
+    flush_directories(pending);
   }
   for (pending_result &entry : pending) {
     if (!entry.renamed) {
