@@ -163,6 +163,7 @@ void work(batch &run, worker &me) {
       report(run, me.input.c_str(), describe_error(ENOMEM));
     }
     if (step == next_step::stop) {
+      commit_results(run, me);
       break;
     }
     ++run.done;
@@ -229,6 +230,7 @@ int run_workers(batch &run, bool show_progress) {
   }
   if (!started) {
     run.workers.push_back(std::make_unique<worker>());
+    run.workers.back()->takes_interrupts = true;
     run.running = 1;
     run.idle = 1;
     work(run, *run.workers.back());
@@ -254,6 +256,9 @@ int run_workers(batch &run, bool show_progress) {
   if (const int interrupt = interrupt_caught()) {
     // Workers still waiting for a name or for an input (a pipe, a FIFO) have
     // nothing to finish; those writing finish, or remove what they began.
+    // Results left pending for a flush are removed here, whatever their
+    // workers wait for.
+    drop_sync_groups();
     stop_writing();
     return interrupt;
   }

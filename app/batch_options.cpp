@@ -15,6 +15,7 @@ namespace {
 enum : int {
   files0_from_option = 256,
   parents_option,
+  sync_option,
   help_option,
   version_option,
 };
@@ -28,6 +29,7 @@ const option long_options[] = {
     {"parents", no_argument, nullptr, parents_option},
     {"quiet", no_argument, nullptr, 'q'},
     {"update", no_argument, nullptr, 'u'},
+    {"sync", no_argument, nullptr, sync_option},
     {"help", no_argument, nullptr, help_option},
     {"version", no_argument, nullptr, version_option},
     {nullptr, 0, nullptr, 0},
@@ -115,6 +117,9 @@ write the result into the directory DIR under the FILE's base name.
                               each processor this process may use)
   -u, --update                skip a FILE whose result exists and is not
                               older than it, as cp -u does
+      --sync                  have every result and its name on stable
+                              storage before exiting 0, at the cost of a few
+                              flushes for each group of pictures
   -q, --quiet                 show no progress line
       --help                  show this help and exit
       --version               show the version and exit
@@ -173,6 +178,9 @@ parse_outcome parse_batch_options(int argc, char **argv, batch_settings &setting
       break;
     case 'u':
       settings.update = true;
+      break;
+    case sync_option:
+      settings.sync = true;
       break;
     case help_option:
       help = true;

@@ -17,6 +17,7 @@ struct batch_settings {
   bool parents = false;
   bool quiet = false;
   bool update = false; // -u: skip a picture whose result is not older
+  bool sync = false;   // --sync: every result durable before exit 0
   std::vector<const char *> files;
 };
 

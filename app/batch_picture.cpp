@@ -134,7 +134,33 @@ bool up_to_date(batch &run, const worker &me) {
   return !record_holds(run.record, result.identity);
 }
 
+void report_commit_failure(void *context, const char *shown, int error) {
+  report(*static_cast<batch *>(context), shown, describe_error(error));
+}
+
+// The job's pictures, and with --sync its group, made when it first has a
+// picture to filter. False, once reported, when memory ran out.
+bool ready_to_filter(batch &run, worker &me) {
+  if (me.own == nullptr) {
+    me.own.reset(new (std::nothrow) pictures);
+  }
+  if (me.own != nullptr && run.settings.sync && me.group == nullptr) {
+    me.group = make_sync_group();
+  }
+  if (me.own == nullptr || (run.settings.sync && me.group == nullptr)) {
+    report(run, me.input.c_str(), describe_error(ENOMEM));
+    return false;
+  }
+  return true;
+}
+
 } // namespace
+
+void commit_results(batch &run, worker &me) {
+  if (me.group != nullptr) {
+    commit_sync_group(*me.group, report_commit_failure, &run);
+  }
+}
 
 void filter_one(batch &run, worker &me) {
   if (!place_result(run, me)) {
@@ -143,12 +169,8 @@ void filter_one(batch &run, worker &me) {
   if (run.settings.update && up_to_date(run, me)) {
     return;
   }
-  if (me.own == nullptr) {
-    me.own.reset(new (std::nothrow) pictures);
-    if (me.own == nullptr) {
-      report(run, me.input.c_str(), describe_error(ENOMEM));
-      return;
-    }
+  if (!ready_to_filter(run, me)) {
+    return;
   }
   if (!read_input(me.input.c_str(), me.own->noisy, me.failure)) {
     report_job(run, me.failure);
@@ -167,7 +189,8 @@ void filter_one(batch &run, worker &me) {
     }
     return;
   }
-  const output_place output{directory, me.name.c_str(), me.output.c_str(), &run.record};
+  const output_place output{directory, me.name.c_str(), me.output.c_str(), &run.record,
+                            me.group.get()};
   const bool ok = filter_and_write(output, me.own->noisy, me.own->result, me.failure);
   if (directory.value != run.target.value) {
     close_directory(directory);
@@ -175,5 +198,8 @@ void filter_one(batch &run, worker &me) {
   // Once interrupted, a write refused for it is no failure to report.
   if (!ok) {
     report_job(run, me.failure);
+  }
+  if (me.group != nullptr && (sync_group_full(*me.group) || me.takes_interrupts)) {
+    commit_results(run, me);
   }
 }

@@ -10,6 +10,7 @@
 #include "app/progress.h"
 #include "image/raw_image.h"
 #include "image/result_record.h"
+#include "image/sync_group.h"
 #include "platform/files.h"
 
 #include <atomic>
@@ -37,6 +38,10 @@ struct worker {
   std::vector<std::string> directories;
   std::string name;
   job_failure failure{};
+  sync_group_ptr group; // with --sync: the results written and not yet in place
+  // The main thread working alone: it takes the interrupts, which a pending
+  // result would hold while it waits for the next name.
+  bool takes_interrupts = false;
 };
 
 struct batch {
@@ -77,3 +82,7 @@ void report(batch &run, const char *file, const char *reason);
 // Reads, filters and writes the picture me.input names, and reports a
 // failure, unless an interrupt is why it failed.
 void filter_one(batch &run, worker &me);
+
+// With --sync: puts the worker's pending results in place, durable, and
+// reports each that fails. Called by the worker before it ends.
+void commit_results(batch &run, worker &me);

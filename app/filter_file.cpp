@@ -57,8 +57,9 @@ bool filter_and_write(const output_place &output, const raw_image &noisy, raw_im
   // the result would take the input's place; a hard link makes the two names
   // one file, and which of them was meant to keep the old picture is a guess.
   failure.file = output.shown;
-  const write_outcome outcome = write_raw_image(
-      output.directory, output.name, result, &failure.read_from, output.record, failure.leftover);
+  const write_outcome outcome =
+      write_raw_image(output.directory, output.name, result, &failure.read_from, output.record,
+                      failure.leftover, output.group, output.shown);
   failure.error = outcome.error;
   failure.refusal = outcome.refusal;
   return written(outcome);

@@ -6,7 +6,7 @@
 // Usage:
 //   static raw_image noisy, result;          // the caller owns both pictures
 //   static job_failure failure;
-//   const output_place output{working_directory(), "out.256", "out.256", nullptr};
+//   const output_place output{working_directory(), "out.256", "out.256", nullptr, nullptr};
 //   if (!filter_file("in.256", output, noisy, result, failure)) {
 //     report_failure("vemdo", failure);
 //   }
@@ -19,12 +19,14 @@
 
 // Where a result goes: `name` relative to `directory`; `shown` is how a message
 // names it. `record`: the run's results, which the name must not lead to
-// (null: none kept).
+// (null: none kept). `group`: a sync group that takes the result, pending
+// (image/sync_group.h; null: the result is put in place at once).
 struct output_place {
   directory_handle directory;
   const char *name;
   const char *shown;
   result_record *record;
+  sync_group *group;
 };
 
 // Which file failed, and why; and which file was read.

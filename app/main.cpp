@@ -25,7 +25,7 @@ int main() {
   static raw_image noisy;
   static raw_image result;
   static job_failure failure;
-  const output_place output{working_directory(), result_name, result_name, nullptr};
+  const output_place output{working_directory(), result_name, result_name, nullptr, nullptr};
   if (!filter_file(input_name, output, noisy, result, failure)) {
     report_failure(program_name, failure);
     return EXIT_FAILURE;

@@ -22,6 +22,7 @@
 
 #include "image/raw_image.h"
 #include "image/result_record.h"
+#include "image/sync_group.h"
 #include "platform/files.h"
 
 // Why nothing was written although the system refused nothing.
@@ -56,7 +57,11 @@ struct write_leftover {
 // Writes `image` to `name`, relative to `directory`. `input`, when given, is a
 // file the name must not lead to: if it does, nothing is written
 // (output_is_input). `record`, when given, holds files the name must not lead
-// to either (output_is_result), and receives the new file.
+// to either (output_is_result), and receives the new file. `group`, when
+// given, takes the new file, pending, until its commit (image/sync_group.h),
+// which names a failure by `shown`.
 [[nodiscard]] write_outcome write_raw_image(directory_handle directory, const char *name,
                                             const raw_image &image, const file_identity *input,
-                                            result_record *record, write_leftover &leftover);
+                                            result_record *record, write_leftover &leftover,
+                                            sync_group *group = nullptr,
+                                            const char *shown = nullptr);

@@ -22,7 +22,14 @@
 // it, and the new file's rename is made under the record's lock, right after
 // the name is seen to lead where it led before: two writers of one run cannot
 // both pass, whatever names the file system takes for one.
+//
+// With a sync group (image/sync_group.h), the new file is left pending once
+// written and its writeback started; the group's commit makes that rename,
+// with the same checks, after one syncfs for the file system it is on, and
+// then fsyncs each directory it changed. A device or FIFO written through is
+// fsynced where it can be.
 #include "image/replace_file.h"
+#include "image/sync_group.h"
 
 #include "image/carry_identity_posix.h"
 #include "image/replace_place_posix.h"
@@ -33,7 +40,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
+#include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -41,13 +52,51 @@ constexpr mode_t new_file_mode = 0666;
 // A name whose file keeps moving: after as many starts, someone keeps
 // swapping it.
 constexpr int max_name_attempts = 8;
+// A sync group's bounds: open directories and memory stay small, and one
+// flush still covers many pictures.
+constexpr std::size_t group_pictures = 256;
+constexpr std::size_t group_bytes = std::size_t{64} << 20;
+
+// A written file waiting in a sync group for its flush and its rename.
+struct pending_result {
+  descriptor directory; // its own, so that the caller may close theirs, and able to be flushed
+  file_identity directory_identity{};
+  char temp[name_capacity];
+  char name[name_capacity];
+  bool had_old = false;
+  file_status old{};
+  file_status made{};
+  result_record *record = nullptr;
+  std::string shown;
+  int error = 0;
+  bool renamed = false;
+};
+
+} // namespace
+
+struct sync_group {
+  std::mutex lock; // the owner's writes and commits; drop_sync_groups
+  std::vector<pending_result> pending;
+  std::size_t bytes = 0;
+};
+
+namespace {
+
+// Every group alive, for drop_sync_groups.
+std::mutex groups_lock;
+std::vector<sync_group *> groups;
 
 // What a shell redirection does with what it opened: write. Counted as a write
 // in progress, so that a stopping run waits for it.
-step write_through(int target, const raw_image &image) {
+// With a group, flushed as far as the thing allows: a pipe or a terminal
+// cannot be, and says so.
+step write_through(int target, const raw_image &image, bool flush) {
   int error = begin_direct_write();
   if (error == 0) {
     error = write_picture(target, image);
+  }
+  if (error == 0 && flush && fsync(target) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    error = errno;
   }
   end_direct_write();
   return failed(error);
@@ -56,14 +105,14 @@ step write_through(int target, const raw_image &image) {
 // Renames the temporary file over the name, where the name still leads to the
 // old file (`old`: null when there was none). With a record, under its lock:
 // a file of the run's there refuses, and the new file joins the record.
-step put_in_place(const place &where, const char *temp, const file_status *old,
+step put_in_place(int directory, const char *name, const char *temp, const file_status *old,
                   const file_status &made, result_record *record) {
   if (record == nullptr) {
-    return failed(renameat(where.directory, temp, where.directory, where.name) == 0 ? 0 : errno);
+    return failed(renameat(directory, temp, directory, name) == 0 ? 0 : errno);
   }
   const std::lock_guard<std::mutex> hold(record->lock);
   file_status now{};
-  if (const int error = status_at(where.directory, where.name, false, now)) {
+  if (const int error = status_at(directory, name, false, now)) {
     if (error != ENOENT) {
       return failed(error);
     }
@@ -78,7 +127,7 @@ step put_in_place(const place &where, const char *temp, const file_status *old,
       return file_moved();
     }
   }
-  if (renameat(where.directory, temp, where.directory, where.name) != 0) {
+  if (renameat(directory, temp, directory, name) != 0) {
     return failed(errno);
   }
   return failed(record_add(*record, made.identity) ? 0 : ENOMEM);
@@ -88,8 +137,63 @@ step put_in_place(const place &where, const char *temp, const file_status *old,
 // `old` is the old file, open, whose identity the new one takes (none when the
 // name is new); it is closed once it has given that, so that the rename, not a
 // later close, lets the file go.
+// Leaves the written temporary file in the group, its writeback started, open
+// still only until then. It stays counted as a temporary file until the
+// commit renames or removes it.
+int leave_pending(const place &where, temp_file &temp, const file_status *old,
+                  const file_status &made, const raw_image &image, result_record *record,
+                  sync_group &group, const char *shown) {
+  int error = write_picture(temp.file.fd, image);
+#ifdef SYNC_FILE_RANGE_WRITE
+  if (error == 0 && sync_file_range(temp.file.fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 &&
+      errno != ENOSYS && errno != EINVAL) {
+    error = errno;
+  }
+#else
+  if (error == 0 && fsync(temp.file.fd) != 0) {
+    error = errno;
+  }
+#endif
+  if (temp.file.reset() != 0 && error == 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    return error;
+  }
+  try {
+    pending_result entry;
+    // Opened for reading, as a directory opened only as a path cannot be flushed.
+    entry.directory =
+        descriptor(openat(where.directory, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry.directory.is_open()) {
+      return errno;
+    }
+    file_status directory_status{};
+    if (const int status_error = status_of(entry.directory.fd, directory_status)) {
+      return status_error;
+    }
+    entry.directory_identity = directory_status.identity;
+    std::snprintf(entry.temp, sizeof entry.temp, "%s", temp.name);
+    std::snprintf(entry.name, sizeof entry.name, "%s", where.name);
+    entry.had_old = old != nullptr;
+    if (old != nullptr) {
+      entry.old = *old;
+    }
+    entry.made = made;
+    entry.record = record;
+    entry.shown = shown != nullptr ? shown : where.name;
+    const std::lock_guard<std::mutex> hold(group.lock);
+    group.pending.push_back(std::move(entry));
+    group.bytes += image.size();
+  } catch (const std::bad_alloc &) {
+    return ENOMEM;
+  }
+  return 0;
+}
+
 step replace(const place &where, descriptor old, const file_status &old_status,
-             const raw_image &image, result_record *record, write_leftover &leftover) {
+             const raw_image &image, result_record *record, write_leftover &leftover,
+             sync_group *group, const char *shown) {
   const bool had_old = old.is_open();
   temp_file temp;
   file_status made{};
@@ -101,6 +205,19 @@ step replace(const place &where, descriptor old, const file_status &old_status,
     error = carry_identity(old.fd, old_status, temp.file.fd, made, where.no_default_acl);
   }
   old.reset();
+  if (error == 0 && group != nullptr) {
+    error = temporary_file_interrupted() ? EINTR : 0;
+    if (error == 0) {
+      error = leave_pending(where, temp, had_old ? &old_status : nullptr, made, image, record,
+                            *group, shown);
+    }
+    if (error == 0) {
+      return failed(0); // the commit renames it, or removes it, and ends it
+    }
+    remove_temp_file(where, temp, leftover);
+    end_temp_file(temp);
+    return failed(error);
+  }
   if (error == 0) {
     error = write_temp_file(temp, image);
   }
@@ -109,7 +226,8 @@ step replace(const place &where, descriptor old, const file_status &old_status,
   }
   step result = failed(error);
   if (error == 0) {
-    result = put_in_place(where, temp.name, had_old ? &old_status : nullptr, made, record);
+    result = put_in_place(where.directory, where.name, temp.name, had_old ? &old_status : nullptr,
+                          made, record);
   }
   if (!done(result)) {
     remove_temp_file(where, temp, leftover);
@@ -122,7 +240,7 @@ step replace(const place &where, descriptor old, const file_status &old_status,
 // is, unfollowed.
 step write_to(int base, const char *name, const file_status &named, descriptor target,
               const raw_image &image, const file_identity *input, result_record *record,
-              write_leftover &leftover, bool no_default_acl) {
+              write_leftover &leftover, bool no_default_acl, sync_group *group, const char *shown) {
   file_status reached{};
   if (const int error = status_of(target.fd, reached)) {
     return failed(error);
@@ -135,7 +253,7 @@ step write_to(int base, const char *name, const file_status &named, descriptor t
   }
   if (!S_ISREG(reached.mode)) {
     // Nothing with a name to replace.
-    return write_through(target.fd, image);
+    return write_through(target.fd, image, group != nullptr);
   }
   if (reached.nlink == 0) {
     // Opened by its own name and gone already: replaced meanwhile. Only a
@@ -149,11 +267,12 @@ step write_to(int base, const char *name, const file_status &named, descriptor t
     return found;
   }
   where.no_default_acl = no_default_acl && !where.owned.is_open();
-  return replace(where, std::move(target), reached, image, record, leftover);
+  return replace(where, std::move(target), reached, image, record, leftover, group, shown);
 }
 
 step write_once(directory_handle directory, const char *name, const raw_image &image,
-                const file_identity *input, result_record *record, write_leftover &leftover) {
+                const file_identity *input, result_record *record, write_leftover &leftover,
+                sync_group *group, const char *shown) {
   const auto base = static_cast<int>(directory.value);
   file_status named{};
   if (const int error = status_at(base, name, false, named)) {
@@ -165,7 +284,7 @@ step write_once(directory_handle directory, const char *name, const raw_image &i
     if (const int place_error = open_place(base, name, where)) {
       return failed(place_error);
     }
-    return replace(where, descriptor(), named, image, record, leftover);
+    return replace(where, descriptor(), named, image, record, leftover, group, shown);
   }
   // Not emptied, unlike a redirection's file: a regular file is replaced. A
   // FIFO waits here for its reader, as it would for the shell.
@@ -174,21 +293,163 @@ step write_once(directory_handle directory, const char *name, const raw_image &i
     return failed(errno);
   }
   return write_to(base, name, named, std::move(target), image, input, record, leftover,
-                  directory.no_default_acl);
+                  directory.no_default_acl, group, shown);
 }
 
 } // namespace
 
 write_outcome write_raw_image(directory_handle directory, const char *name, const raw_image &image,
                               const file_identity *input, result_record *record,
-                              write_leftover &leftover) {
+                              write_leftover &leftover, sync_group *group, const char *shown) {
   leftover.path[0] = '\0';
   leftover.error = 0;
   for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
-    const step result = write_once(directory, name, image, input, record, leftover);
+    const step result = write_once(directory, name, image, input, record, leftover, group, shown);
     if (!result.moved) {
       return result.outcome;
     }
   }
   return {EAGAIN, write_refusal::none};
+}
+
+// --- Sync groups ---------------------------------------------------------------
+
+namespace {
+
+// Whether `pending[index]` is the first of those `covers` puts with it.
+template <typename Covers>
+bool first_of_its_kind(const std::vector<pending_result> &pending, std::size_t index,
+                       Covers covers) {
+  for (std::size_t earlier = 0; earlier < index; ++earlier) {
+    if (covers(pending[earlier], pending[index])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Gives `error` to every entry from `first` on that `covers` puts with it.
+template <typename Covers>
+void fail_covered(std::vector<pending_result> &pending, std::size_t first, int error,
+                  Covers covers) {
+  for (std::size_t later = first; later < pending.size(); ++later) {
+    if (covers(pending[first], pending[later])) {
+      pending[later].error = error;
+    }
+  }
+}
+
+// One syncfs a file system: the data of every file written on it, and the
+// metadata of their making. A failure fails every file it covered.
+void flush_file_systems(std::vector<pending_result> &pending) {
+  const auto same_device = [](const pending_result &a, const pending_result &b) {
+    return a.directory_identity.device == b.directory_identity.device;
+  };
+  for (std::size_t first = 0; first < pending.size(); ++first) {
+    if (first_of_its_kind(pending, first, same_device) &&
+        syncfs(pending[first].directory.fd) != 0) {
+      fail_covered(pending, first, errno, same_device);
+    }
+  }
+}
+
+// Renames each flushed file over its name, with the checks of any replacement.
+void put_all_in_place(std::vector<pending_result> &pending) {
+  for (pending_result &entry : pending) {
+    if (entry.error != 0) {
+      continue;
+    }
+    const step result =
+        put_in_place(entry.directory.fd, entry.name, entry.temp,
+                     entry.had_old ? &entry.old : nullptr, entry.made, entry.record);
+    // A name whose file moved meanwhile cannot be started over: the picture
+    // is gone. A refusal (another result of the run took the name meanwhile)
+    // in the words of an error, as the name is all that is left to report.
+    entry.error = result.moved ? EAGAIN : result.outcome.error;
+    if (!result.moved && result.outcome.refusal != write_refusal::none) {
+      entry.error = EEXIST;
+    }
+    entry.renamed = done(result);
+  }
+}
+
+// Each changed directory once: the renames become durable.
+void flush_directories(std::vector<pending_result> &pending) {
+  const auto same_directory = [](const pending_result &a, const pending_result &b) {
+    return a.renamed && b.renamed && same_file(a.directory_identity, b.directory_identity);
+  };
+  for (std::size_t first = 0; first < pending.size(); ++first) {
+    if (pending[first].renamed && first_of_its_kind(pending, first, same_directory) &&
+        fsync(pending[first].directory.fd) != 0) {
+      fail_covered(pending, first, errno, same_directory);
+    }
+  }
+}
+
+} // namespace
+
+void sync_group_deleter::operator()(sync_group *group) const {
+  {
+    const std::lock_guard<std::mutex> hold(groups_lock);
+    for (sync_group *&known : groups) {
+      if (known == group) {
+        known = groups.back();
+        groups.pop_back();
+        break;
+      }
+    }
+  }
+  delete group;
+}
+
+sync_group_ptr make_sync_group() {
+  sync_group_ptr group(new (std::nothrow) sync_group);
+  try {
+    const std::lock_guard<std::mutex> hold(groups_lock);
+    groups.push_back(group.get());
+  } catch (const std::bad_alloc &) {
+    group.reset();
+  }
+  return group;
+}
+
+bool sync_group_full(const sync_group &group) {
+  // Only its owner adds to it, so the sizes it reads are its own.
+  return group.pending.size() >= group_pictures || group.bytes >= group_bytes;
+}
+
+void drop_sync_groups() {
+  const std::lock_guard<std::mutex> hold_groups(groups_lock);
+  for (sync_group *group : groups) {
+    const std::lock_guard<std::mutex> hold(group->lock);
+    for (pending_result &entry : group->pending) {
+      unlinkat(entry.directory.fd, entry.temp, 0);
+      end_held_temporary_file();
+    }
+    group->pending.clear();
+    group->bytes = 0;
+  }
+}
+
+void commit_sync_group(sync_group &group, sync_failure on_failure, void *context) {
+  const std::lock_guard<std::mutex> hold(group.lock);
+  std::vector<pending_result> &pending = group.pending;
+  // Once interrupted, nothing more is put in place: every pending file goes.
+  const bool stopping = interrupt_caught() != 0 || temporary_file_interrupted();
+  if (!stopping) {
+    flush_file_systems(pending);
+    put_all_in_place(pending);
+    flush_directories(pending);
+  }
+  for (pending_result &entry : pending) {
+    if (!entry.renamed) {
+      unlinkat(entry.directory.fd, entry.temp, 0);
+    }
+    end_temporary_file();
+    if (entry.error != 0 && !stopping) {
+      on_failure(context, entry.shown.c_str(), entry.error);
+    }
+  }
+  pending.clear();
+  group.bytes = 0;
 }

@@ -20,10 +20,16 @@
 // Ctrl-C, Ctrl-Break and closing the console while a temporary file exists:
 // the file is removed, and the process then ends as the event would have ended
 // it (platform/process_windows.cpp).
+//
+// With a sync group (vemdo-batch --sync), nothing is grouped: each new file is
+// flushed (FlushFileBuffers) before its move, and moved with
+// MOVEFILE_WRITE_THROUGH, which returns once the move is on the disk; a device
+// written through is flushed too. The group stays empty.
 // rand_s is declared only when asked for.
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the C library's own switch.
 #define _CRT_RAND_S
 #include "image/replace_file.h"
+#include "image/sync_group.h"
 
 #include "image/carry_identity_windows.h"
 #include "image/picture_file.h"
@@ -40,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -135,7 +142,7 @@ int open_temp(const char *target, const old_identity *old, char (&temp)[path_cap
 // Moves the closed temporary file over the target in one step. With a record,
 // under its lock: a file of the run's there refuses, and the new one joins it.
 write_outcome put_in_place(const char *temp, const char *target, const file_identity &made,
-                           result_record *record) {
+                           result_record *record, bool durable) {
   std::unique_lock<std::mutex> hold;
   if (record != nullptr) {
     hold = std::unique_lock<std::mutex>(record->lock);
@@ -146,7 +153,8 @@ write_outcome put_in_place(const char *temp, const char *target, const file_iden
   }
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < max_move_attempts; ++attempt) {
-    if (MoveFileExA(temp, target, MOVEFILE_REPLACE_EXISTING) != 0) {
+    const DWORD how = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+    if (MoveFileExA(temp, target, how) != 0) {
       // Which file the name now reaches, asked again: where a file's index
       // comes from its place in the directory (FAT, exFAT), the move changed it.
       file_identity moved = made;
@@ -165,6 +173,31 @@ write_outcome put_in_place(const char *temp, const char *target, const file_iden
   return {error_from(error), write_refusal::none};
 }
 
+// put_picture, with the file's data flushed to the disk before it is closed
+// when `durable`.
+int put_flushed(std::FILE *file, const raw_image &image, bool durable) {
+  if (!durable) {
+    return put_picture(file, image);
+  }
+  int error = 0;
+  if (std::setvbuf(file, nullptr, _IONBF, 0) != 0 ||
+      std::fwrite(image.data(), 1, image.size(), file) != image.size()) {
+    error = errno != 0 ? errno : EIO;
+  }
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (error == 0 && FlushFileBuffers(handle) == 0) {
+    const DWORD flush_error = GetLastError();
+    // A console or a pipe has nothing to flush.
+    if (flush_error != ERROR_INVALID_HANDLE && flush_error != ERROR_INVALID_FUNCTION) {
+      error = error_from(flush_error);
+    }
+  }
+  if (std::fclose(file) != 0 && error == 0) {
+    error = errno != 0 ? errno : EIO;
+  }
+  return error;
+}
+
 // The temporary file's name in its directory, for a message.
 void name_leftover(const char *temp, write_leftover &leftover) {
   std::snprintf(leftover.path, sizeof leftover.path, "%s", temp + directory_length(temp));
@@ -172,7 +205,7 @@ void name_leftover(const char *temp, write_leftover &leftover) {
 
 // Writes the picture to a temporary file and puts that in the target's place.
 write_outcome replace(const char *target, bool existed, const raw_image &image,
-                      result_record *record, write_leftover &leftover) {
+                      result_record *record, write_leftover &leftover, bool durable) {
   old_identity old{};
   int error = existed ? read_identity(target, old) : 0;
   char temp[path_capacity];
@@ -189,14 +222,14 @@ write_outcome replace(const char *target, bool existed, const raw_image &image,
     end_temporary_file();
     return {error, write_refusal::none};
   }
-  error = put_picture(file, image);
+  error = put_flushed(file, image, durable);
   if (error == 0 && old.attributes != 0 && SetFileAttributesA(temp, old.attributes) == 0) {
     error = error_from(GetLastError());
   }
   const bool interrupted = temporary_file_interrupted();
   write_outcome outcome{error, write_refusal::none};
   if (error == 0 && !interrupted) {
-    outcome = put_in_place(temp, target, made, record);
+    outcome = put_in_place(temp, target, made, record, durable);
   }
   if ((!written(outcome) || interrupted) && DeleteFileA(temp) == 0) {
     name_leftover(temp, leftover);
@@ -210,7 +243,8 @@ write_outcome replace(const char *target, bool existed, const raw_image &image,
 
 write_outcome write_raw_image(directory_handle directory, const char *name, const raw_image &image,
                               const file_identity *input, result_record *record,
-                              write_leftover &leftover) {
+                              write_leftover &leftover, sync_group *group, const char * /*shown*/) {
+  const bool durable = group != nullptr;
   leftover.path[0] = '\0';
   leftover.error = 0;
   char path[path_capacity];
@@ -250,7 +284,7 @@ write_outcome write_raw_image(directory_handle directory, const char *name, cons
     }
   }
   if (replace_file) {
-    return replace(path, existed, image, record, leftover);
+    return replace(path, existed, image, record, leftover, durable);
   }
   errno = 0;
   std::FILE *file = std::fopen(path, "wb");
@@ -263,7 +297,21 @@ write_outcome write_raw_image(directory_handle directory, const char *name, cons
     std::fclose(file);
     return {refused, write_refusal::none};
   }
-  const int error = put_picture(file, image);
+  const int error = put_flushed(file, image, durable);
   end_direct_write();
   return {error, write_refusal::none};
 }
+
+// --- Sync groups: each file is made durable as it is written -------------------
+
+struct sync_group {};
+
+void sync_group_deleter::operator()(sync_group *group) const { delete group; }
+
+sync_group_ptr make_sync_group() { return sync_group_ptr(new (std::nothrow) sync_group); }
+
+bool sync_group_full(const sync_group & /*group*/) { return false; }
+
+void commit_sync_group(sync_group & /*group*/, sync_failure /*on_failure*/, void * /*context*/) {}
+
+void drop_sync_groups() {}

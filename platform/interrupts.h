@@ -18,6 +18,11 @@
 // takes effect here.
 void end_temporary_file();
 
+// Once a temporary file begun by a thread that holds every interrupt for good
+// (hold_interrupts_in_thread) is removed by another thread, as a stopping
+// run's main thread removes the results its workers left pending.
+void end_held_temporary_file();
+
 // Around a write that goes straight to what its name leads to (a FIFO, a
 // device), with no temporary file: counted as one, so that stop_writing waits
 // for it too, but not held against interrupts: a wait for a reader that never

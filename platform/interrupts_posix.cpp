@@ -80,8 +80,11 @@ void on_interrupt(int signal, siginfo_t *info, void * /*context*/) {
 
 // The mask a thread had before its temporary file; whether the thread holds
 // every interrupt for good.
+// Temporary files may nest (a sync group keeps several): the first saves the
+// mask, the last gives it back.
 thread_local sigset_t mask_before;
 thread_local bool held_for_good = false;
+thread_local int temporary_depth = 0;
 
 } // namespace
 
@@ -91,7 +94,7 @@ void hold_interrupts_in_thread() {
 }
 
 int begin_temporary_file() {
-  if (!held_for_good) {
+  if (!held_for_good && temporary_depth++ == 0) {
     pthread_sigmask(SIG_BLOCK, &held_signals(), &mask_before);
   }
   return count_temporary_file();
@@ -122,7 +125,7 @@ bool temporary_file_interrupted() {
 void end_temporary_file() {
   uncount_temporary_file();
   // A signal held meanwhile takes effect here, once no temporary file is left.
-  if (!held_for_good) {
+  if (!held_for_good && --temporary_depth == 0) {
     pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
   }
 }

@@ -25,6 +25,8 @@ int count_temporary_file() {
 
 int uncount_temporary_file() { return --temporary_files; }
 
+void end_held_temporary_file() { uncount_temporary_file(); }
+
 int temporary_files_open() { return temporary_files.load(); }
 
 int begin_direct_write() {

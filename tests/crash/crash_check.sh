@@ -16,8 +16,12 @@
 #   fails    some cut loses, empties, zeroes or tears a result: the disk can
 #            fail a careless writer;
 #   whole    every result is its old content or its new one, whole;
-#   durable  whole, no temporary file (vemdo-*.tmp) left visible, and after
-#            the writer exits 0 every result is new;
+#   durable  whole, and after the writer exits 0 every result is new and no
+#            temporary file (vemdo-*.tmp) is left. A cut before the exit may
+#            leave temporary files: a named file made and not yet renamed
+#            is in the journal once it commits, and no writer can unmake
+#            it at a power cut. They take no result's name; a rerun's
+#            pictures get new ones.
 #   measure  counts only.
 # Each case runs a short run (16 pictures) cut at each of its flushes in turn
 # (at most max_flush_cuts, spread over them; the last point is past the
@@ -335,7 +339,7 @@ status=0
 run_case() {
   local fs=$1 options=$2 expect=$3 label=$4 command=$5 run at keep cuts=0 started
   local -A total=([new]=0 [old]=0 [lost]=0 [empty]=0 [zeros]=0 [torn]=0 [replaced]=0 [temps]=0 [stray]=0)
-  local not_new_after_exit=0 durable_exits=0
+  local not_new_after_exit=0 durable_exits=0 temps_after_exit=0
   started=$(now)
   [ -e "$work/base-$fs.img" ] || make_base "$fs" "$options"
   local schedule=()
@@ -371,6 +375,7 @@ run_case() {
     if [ "$writer_status" -eq 0 ]; then
       durable_exits=$((durable_exits + 1))
       [ "${count[new]}" -eq "$([ "$run" = short ] && echo $short_pictures || echo $long_pictures)" ] || not_new_after_exit=$((not_new_after_exit + 1))
+      temps_after_exit=$((temps_after_exit + count[temps]))
     fi
     printf '  %s %s %s cut at %s, keep %s: exit %s, new %d old %d lost %d empty %d zeros %d torn %d (replacing %d) temps %d stray %d; %s\n' \
       "$fs" "$label" "$run" "$where" "$keep" "$writer_status" "${count[new]}" "${count[old]}" \
@@ -384,7 +389,7 @@ run_case() {
     whole) [ "$broken" -eq 0 ] || verdict="FAILED: results lost, empty or torn" ;;
     durable)
       [ "$broken" -eq 0 ] || verdict="FAILED: results lost, empty or torn"
-      [ "${total[temps]}" -eq 0 ] || verdict="FAILED: temporary files left visible"
+      [ "$temps_after_exit" -eq 0 ] || verdict="FAILED: temporary files left after exit 0"
       [ "$not_new_after_exit" -eq 0 ] || verdict="FAILED: results not new after exit 0" ;;
     measure) ;;
     *) fail "unknown expectation $expect" ;;
@@ -403,6 +408,8 @@ plain='cd "$PICS" && exec "$WRITER" plain "$NEW" "$OUT" *'
 flushed='cd "$PICS" && exec "$WRITER" fsync "$NEW" "$OUT" *'
 # shellcheck disable=SC2016
 batch='exec "$BATCH" -q -t "$OUT" "$PICS"/*'
+# shellcheck disable=SC2016
+synced='exec "$BATCH" --sync -q -t "$OUT" "$PICS"/*'
 echo "seed $seed (CRASH_SEED=$seed repeats the cut points)"
 if [ $# -eq 2 ]; then
   run_case "$filesystem" defaults "$1" given "$2"
@@ -418,5 +425,5 @@ esac
 run_case "$filesystem" "$careless" fails plain-rename "$plain"
 run_case "$filesystem" "$careless" whole fsync-rename "$flushed"
 run_case "$filesystem" defaults measure vemdo-batch "$batch"
-# vemdo-batch --sync joins here as: run_case "$filesystem" defaults durable ...
+run_case "$filesystem" defaults durable vemdo-batch-sync "$synced"
 exit $status
