@@ -52,6 +52,8 @@ constexpr int exit_usage = 2;
 // this often.
 constexpr auto progress_after = std::chrono::seconds(1);
 constexpr auto progress_every = std::chrono::milliseconds(100);
+// The bytes of a name too long that its message shows, at most.
+constexpr std::size_t shown_start = 64;
 
 // What a worker does with the name it took.
 enum class next_step { filter, refuse, stop };
@@ -106,17 +108,47 @@ next_step take_next(batch &run, worker &me) {
   }
   me.failure = job_failure{};
   if (got != name_read::name) {
-    // A name's place in the list names it: "list:3", as other tools say it.
-    me.refused = std::string(run.settings.files0_from) +
-                 (got != name_read::read_error ? ":" + std::to_string(run.names.listed) : "");
-    me.failure.error = got == name_read::empty_name ? EINVAL
-                       : got == name_read::too_long ? ENOMEM
-                                                    : error;
+    me.refused = got;
+    me.listed = run.names.listed;
+    me.failure.error = got == name_read::read_error ? error : 0;
     // A read error ends the list; a name that is none is only skipped.
     run.names_ended = got == name_read::read_error;
     return next_step::refuse;
   }
   return next_step::filter;
+}
+
+// The line for a name the list could not give: the list, and for a name its
+// place in it, "list:3", as other tools say it; a name too long shown by a
+// bounded start.
+void report_refused(batch &run, const worker &me) {
+  run.failed = true;
+  const std::lock_guard<std::mutex> hold(run.report_lock);
+  clear_progress(run.progress);
+  message_line line;
+  start_line(line, batch_program_name);
+  add_name(line, run.settings.files0_from);
+  if (me.refused == name_read::read_error) {
+    add_text(line, ": ");
+    add_text(line, describe_error(me.failure.error));
+    end_line(line);
+    return;
+  }
+  add_text(line, (":" + std::to_string(me.listed) + ": ").c_str());
+  if (me.refused == name_read::empty_name) {
+    add_text(line, "invalid zero-length file name");
+  } else {
+    // Cut where a character starts, so that no character is shown in halves.
+    std::size_t cut = shown_start;
+    while (cut > 0 && (static_cast<unsigned char>(me.input[cut]) & 0xC0U) == 0x80U) {
+      --cut;
+    }
+    add_text(line, "name starting ");
+    add_name(line, me.input.substr(0, cut).c_str());
+    add_text(line, ": ");
+    add_text(line, describe_error(ENAMETOOLONG));
+  }
+  end_line(line);
 }
 
 // Takes names and filters their pictures until the names end.
@@ -126,14 +158,12 @@ void work(batch &run, worker &me) {
     try {
       step = take_next(run, me);
       if (step == next_step::refuse && interrupt_caught() == 0) {
-        report(run, me.refused.c_str(),
-               me.failure.error == EINVAL ? "invalid zero-length file name"
-                                          : describe_error(me.failure.error));
+        report_refused(run, me);
       } else if (step == next_step::filter) {
         filter_one(run, me);
       }
     } catch (const std::bad_alloc &) {
-      // A name longer than memory holds, say: no string is made to say so.
+      // Memory ran out for a name or its result's place: no string is made to say so.
       report(run, me.input.c_str(), describe_error(ENOMEM));
     }
     if (step == next_step::stop) {
@@ -238,14 +268,24 @@ int run_workers(batch &run, bool show_progress) {
   return 0;
 }
 
+// Text for standard output; a closed one (now the null device) fails as a
+// write to it would, rather than take the text for shown.
 int show(const char *text) {
-  std::fputs(text, stdout);
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    report_line(batch_program_name, "standard output", describe_error(errno != 0 ? errno : EIO));
-    return EXIT_FAILURE;
+  int error = EBADF;
+  if (!standard_output_was_closed()) {
+    std::fputs(text, stdout);
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
+      return EXIT_SUCCESS;
+    }
+    error = errno != 0 ? errno : EIO;
   }
-  return EXIT_SUCCESS;
+  message_line line;
+  start_line(line, batch_program_name);
+  add_text(line, "standard output: ");
+  add_text(line, describe_error(error));
+  end_line(line);
+  return EXIT_FAILURE;
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "platform/files.h"
 
 #include <cerrno>
-#include <new>
 #include <string>
 
 name_read next_name(name_source &source, std::string &name, int &error) {
@@ -16,21 +15,15 @@ name_read next_name(name_source &source, std::string &name, int &error) {
     name = source.operands[source.next_operand++];
     return name_read::name;
   }
-  // getc, not a block read: names from a pipe are taken as they come.
+  // getc, not a block read: names from a pipe are taken as they come. Past
+  // the longest path, the rest of a name is skipped to its end, unkept, so
+  // that no part of it is ever taken for a name of its own.
+  name.reserve(path_capacity);
   int c = 0;
   errno = 0;
-  bool held = true;
   while ((c = std::getc(source.list)) != EOF && c != '\0') {
-    if (!held) {
-      continue;
-    }
-    try {
+    if (name.size() < path_capacity) {
       name += static_cast<char>(c);
-    } catch (const std::bad_alloc &) {
-      // A name longer than memory holds is skipped to its end, so that the
-      // rest of it is never taken for a name of its own.
-      held = false;
-      name = std::string();
     }
   }
   if (c == EOF && std::ferror(source.list) != 0) {
@@ -41,7 +34,7 @@ name_read next_name(name_source &source, std::string &name, int &error) {
     return name_read::end;
   }
   ++source.listed;
-  if (!held) {
+  if (name.size() >= path_capacity) {
     return name_read::too_long;
   }
   return name.empty() ? name_read::empty_name : name_read::name;
@@ -98,11 +91,11 @@ result_path_check result_path(const std::string &input, bool parents,
 }
 
 int enter_result_directory(directory_handle target, const std::vector<std::string> &directories,
-                           directory_handle &directory, std::size_t &failed) {
+                           directory_handle &directory, std::size_t &failed, bool make) {
   directory = target;
   for (failed = 0; failed < directories.size(); ++failed) {
     const directory_handle parent = directory;
-    const int error = enter_directory(parent, directories[failed].c_str(), directory);
+    const int error = enter_directory(parent, directories[failed].c_str(), directory, make);
     if (parent.value != target.value) {
       directory_handle done = parent;
       close_directory(done);

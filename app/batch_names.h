@@ -1,6 +1,8 @@
 // vemdo-batch's names: where they come from (the command line, or a list of
 // NUL-ended names read as the run goes), and where each one's result goes in
-// the target directory. Names have no length but the system's.
+// the target directory. A name on the command line has no length but the
+// system's; one in a list is refused once it passes any path's length, so
+// that a list costs no memory in proportion to its names.
 #pragma once
 
 #include "platform/files.h"
@@ -24,7 +26,8 @@ enum class name_read {
   name,       // the next name
   end,        // no more
   empty_name, // an empty name in the list, which names no file
-  too_long,   // a name in the list longer than memory holds, skipped
+  too_long,   // a name in the list of path_capacity bytes or more: `name`
+              // holds its first path_capacity bytes, the rest is skipped
   read_error, // the list could not be read further: `error` says why
 };
 
@@ -49,9 +52,11 @@ result_path_check result_path(const std::string &input, bool parents,
                               std::vector<std::string> &directories, std::string &name);
 
 // Opens the directory that `directories` lead to under `target`, one name at
-// a time and never through a link (ELOOP), making those that are missing. 0,
-// or an error value with `failed` the number of parts that were entered
-// before. The caller closes `directory` unless it is `target`.
+// a time and never through a link (ELOOP), making those that are missing
+// where `make` says so. 0, or an error value with `failed` the number of
+// parts that were entered before. The caller closes `directory` unless it is
+// `target`.
 [[nodiscard]] int enter_result_directory(directory_handle target,
                                          const std::vector<std::string> &directories,
-                                         directory_handle &directory, std::size_t &failed);
+                                         directory_handle &directory, std::size_t &failed,
+                                         bool make = true);

@@ -21,7 +21,7 @@ enum : int {
 };
 
 // A leading ':' has a missing value come back as ':', apart from an unknown option.
-constexpr const char *short_options = ":t:j:q";
+constexpr const char *short_options = ":t:j:qu";
 const option long_options[] = {
     {"target-directory", required_argument, nullptr, 't'},
     {"files0-from", required_argument, nullptr, files0_from_option},
@@ -29,6 +29,7 @@ const option long_options[] = {
     {"parents", no_argument, nullptr, parents_option},
     {"quiet", no_argument, nullptr, 'q'},
     {"format", required_argument, nullptr, format_option},
+    {"update", no_argument, nullptr, 'u'},
     {"help", no_argument, nullptr, help_option},
     {"version", no_argument, nullptr, version_option},
     {nullptr, 0, nullptr, 0},
@@ -86,8 +87,9 @@ std::string getopt_problem(int option, char **argv, int taken) {
 
 // What a command line that parsed lacks or has too much of; empty when none.
 std::string missing_or_too_much(const batch_settings &settings) {
-  if (settings.stream && settings.parents) {
-    return "--parents needs -t DIR: a stream's results go to standard output";
+  if (settings.stream && (settings.parents || settings.update)) {
+    return std::string(settings.parents ? "--parents" : "--update") +
+           " needs -t DIR: a stream's results go to standard output";
   }
   if (settings.target == nullptr && !settings.stream) {
     return "no target directory: -t DIR is missing";
@@ -123,6 +125,8 @@ stream of pictures from standard input onto standard output, in order.
       --format=FORMAT         read every FILE, or the stream, as FORMAT: raw
                               or pgm (default: a FILE whose name ends in .pgm,
                               in any case, is PGM, any other raw; a stream PGM)
+  -u, --update                skip a FILE whose result exists and is not
+                              older than it, as cp -u does
   -q, --quiet                 show no progress line
       --help                  show this help and exit
       --version               show the version and exit
@@ -168,8 +172,8 @@ parse_outcome parse_batch_options(int argc, char **argv, batch_settings &setting
       break;
     case 'j':
       if (!parse_jobs(optarg, settings.jobs)) {
-        problem = "-j wants a number of jobs from 1 to " + std::to_string(max_jobs) + ", not '" +
-                  shown_name(optarg) + "'";
+        problem = "-j wants a number of jobs from 1 to " + std::to_string(max_jobs) + ", not " +
+                  shown_name(optarg, true);
         return parse_outcome::usage_error;
       }
       break;
@@ -185,9 +189,12 @@ parse_outcome parse_batch_options(int argc, char **argv, batch_settings &setting
       } else if (std::strcmp(optarg, "pgm") == 0) {
         settings.format = picture_format::pgm;
       } else {
-        problem = "--format wants raw or pgm, not '" + shown_name(optarg) + "'";
+        problem = "--format wants raw or pgm, not " + shown_name(optarg, true);
         return parse_outcome::usage_error;
       }
+      break;
+    case 'u':
+      settings.update = true;
       break;
     case help_option:
       help = true;

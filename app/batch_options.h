@@ -24,6 +24,7 @@ struct batch_settings {
   // The only FILE is "-" and no -t is given: pictures from standard input,
   // results to standard output.
   bool stream = false;
+  bool update = false; // -u: skip a picture whose result is not older
   std::vector<const char *> files;
 };
 

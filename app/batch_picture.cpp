@@ -1,9 +1,10 @@
 // One picture of a vemdo-batch run, as a worker does it: the result's place
-// under DIR checked, the picture read, the result's directories entered (and
-// made, with --parents) only once it has been read, so that a name that fails
-// leaves nothing behind; then the filter and the write, and one line on
-// standard error if any of it fails. A failure caused by an interrupt is none
-// to report: the run is ending.
+// under DIR checked (with --update, a result no older than the picture ends
+// the job there, at the cost of a status call or two), the picture read, the
+// result's directories entered (and made, with --parents) only once it has
+// been read, so that a name that fails leaves nothing behind; then the filter
+// and the write, and one line on standard error if any of it fails. A failure
+// caused by an interrupt is none to report: the run is ending.
 #include "app/batch_run.h"
 #include "app/report.h"
 #include "platform/process.h"
@@ -83,10 +84,46 @@ bool place_result(batch &run, worker &me) {
   return check == result_path_check::fits;
 }
 
+// Whether a's content changed before b's did, to the nanosecond.
+bool older(const file_status &a, const file_status &b) {
+  return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanoseconds < b.nanoseconds;
+}
+
+// With --update: whether me.input's result is a regular file no older than
+// the input, itself a regular file, found without making a directory or
+// following a link to one. A result that is the input, or a result of this
+// run, is not taken for one: the write refuses those, and says so.
+bool up_to_date(batch &run, const worker &me) {
+  file_status input{};
+  if (look_up_file(working_directory(), me.input.c_str(), input) != 0 || !input.regular) {
+    return false;
+  }
+  directory_handle directory{};
+  std::size_t entered = 0;
+  if (enter_result_directory(run.target, me.directories, directory, entered, false) != 0) {
+    return false;
+  }
+  file_status result{};
+  const int error = look_up_file(directory, me.name.c_str(), result);
+  if (directory.value != run.target.value) {
+    close_directory(directory);
+  }
+  if (error != 0 || !result.regular || older(result, input) ||
+      (result.identity.device == input.identity.device &&
+       result.identity.file == input.identity.file)) {
+    return false;
+  }
+  const std::lock_guard<std::mutex> hold(run.record.lock);
+  return !record_holds(run.record, result.identity);
+}
+
 } // namespace
 
 void filter_one(batch &run, worker &me) {
   if (!place_result(run, me)) {
+    return;
+  }
+  if (run.settings.update && up_to_date(run, me)) {
     return;
   }
   if (me.own == nullptr) {

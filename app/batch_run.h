@@ -31,8 +31,9 @@ struct pictures {
 struct worker {
   std::unique_ptr<pictures> own;
   std::string input;
-  std::string output;  // as messages show it: DIR, then the result's path in it
-  std::string refused; // what a refused name's message names: "list:3", say
+  std::string output;                  // as messages show it: DIR, then the result's path in it
+  name_read refused = name_read::name; // why the list's name was refused
+  long long listed = 0;                // and its place in the list
   std::vector<std::string> directories;
   std::string name;
   job_failure failure{};

@@ -175,9 +175,18 @@ int write_result(const stream &run, const slot &done) {
   return 0;
 }
 
-void report_picture(long long number, const char *stream_name, const char *reason) {
-  const std::string words = "picture " + std::to_string(number) + ": " + reason;
-  report_line(batch_program_name, stream_name, words.c_str());
+// "vemdo-batch: standard input: picture 3: <reason>"; number 0 names no
+// picture. The streams are no names, so they stand bare.
+void report_stream(const char *stream_name, long long number, const char *reason) {
+  message_line line;
+  start_line(line, batch_program_name);
+  add_text(line, stream_name);
+  add_text(line, ": ");
+  if (number > 0) {
+    add_text(line, ("picture " + std::to_string(number) + ": ").c_str());
+  }
+  add_text(line, reason);
+  end_line(line);
 }
 
 // Ends the run at once, the reader perhaps still waiting on its pipe.
@@ -189,6 +198,11 @@ void report_picture(long long number, const char *stream_name, const char *reaso
 } // namespace
 
 int run_stream(const batch_settings &settings, int jobs) {
+  // A closed standard output is the null device now: the results would be lost.
+  if (standard_output_was_closed()) {
+    report_stream("standard output", 0, describe_error(EBADF));
+    return EXIT_FAILURE;
+  }
   make_output_binary();
   static stream run;
   run.raw = settings.format == picture_format::raw;
@@ -196,7 +210,7 @@ int run_stream(const batch_settings &settings, int jobs) {
   try {
     run.ring.resize(static_cast<std::size_t>(jobs) * slots_a_job);
   } catch (const std::bad_alloc &) {
-    report_line(batch_program_name, "standard input", describe_error(ENOMEM));
+    report_stream("standard input", 0, describe_error(ENOMEM));
     return EXIT_FAILURE;
   }
   std::thread reader;
@@ -208,7 +222,7 @@ int run_stream(const batch_settings &settings, int jobs) {
   } catch (const std::exception &) {
   }
   if (!reader.joinable()) {
-    report_line(batch_program_name, "standard input", describe_error(EAGAIN));
+    report_stream("standard input", 0, describe_error(EAGAIN));
     end_failed();
   }
   for (long long next = 0;; ++next) {
@@ -225,14 +239,14 @@ int run_stream(const batch_settings &settings, int jobs) {
       }
     }
     if (done.error != 0) {
-      report_picture(next + 1, "standard input", describe_error(done.error));
+      report_stream("standard input", next + 1, describe_error(done.error));
       end_failed();
     }
     if (const int error = write_result(run, done)) {
       if (error == EPIPE) {
         end_as_reader_gone();
       }
-      report_line(batch_program_name, "standard output", describe_error(error));
+      report_stream("standard output", 0, describe_error(error));
       end_failed();
     }
     const std::lock_guard<std::mutex> hold(run.lock);
@@ -245,7 +259,7 @@ int run_stream(const batch_settings &settings, int jobs) {
     thread.join();
   }
   if (run.read_error != 0) {
-    report_picture(run.read_count + 1, "standard input", describe_pgm_error(run.read_error));
+    report_stream("standard input", run.read_count + 1, describe_pgm_error(run.read_error));
     return EXIT_FAILURE;
   }
   return EXIT_SUCCESS;

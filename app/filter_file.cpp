@@ -14,18 +14,19 @@
 namespace {
 
 // How a leftover file is shown: beside the output, in the directory the
-// output's shown name has; a whole path as it is.
+// output's shown name has; a whole path as it is. One name either way.
 void add_leftover(message_line &line, const char *output, const char *leftover) {
   const std::size_t output_directory = directory_length(output);
+  char joined[2 * path_capacity];
+  std::size_t length = 0;
   if (output_directory > 0 && !is_separator(leftover[0])) {
-    char directory[path_capacity];
-    const std::size_t length =
-        output_directory < sizeof directory ? output_directory : sizeof directory - 1;
-    std::memcpy(directory, output, length);
-    directory[length] = '\0';
-    add_name(line, directory);
+    length = std::min(output_directory, path_capacity - 1);
+    std::memcpy(joined, output, length);
   }
-  add_name(line, leftover);
+  const std::size_t rest = std::min(std::strlen(leftover), sizeof joined - 1 - length);
+  std::memcpy(joined + length, leftover, rest);
+  joined[length + rest] = '\0';
+  add_name(line, joined);
 }
 
 } // namespace

@@ -45,19 +45,39 @@ std::string progress_text(long long done, long long total, double seconds, int w
   return "";
 }
 
+namespace {
+
+// How many columns of the line before can still show: a terminal narrowed
+// since has cut or wrapped the rest, and a blank past its width would wrap.
+int still_shown(const progress_line &line, int width) {
+  return width > 0 ? std::min(line.shown, width - 1) : line.shown;
+}
+
+} // namespace
+
+std::string progress_redraw(progress_line &line, const std::string &text, int width) {
+  const int length = static_cast<int>(text.size());
+  const int before = still_shown(line, width);
+  line.shown = std::max(before, length);
+  return "\r" + text + std::string(static_cast<std::size_t>(std::max(before - length, 0)), ' ');
+}
+
+std::string progress_clearing(progress_line &line, int width) {
+  const int before = still_shown(line, width);
+  line.shown = 0;
+  return before > 0 ? "\r" + std::string(static_cast<std::size_t>(before), ' ') + "\r" : "";
+}
+
 void draw_progress(progress_line &line, long long done, long long total, double seconds) {
-  const std::string text = progress_text(done, total, seconds, terminal_width(stderr));
-  const int width = static_cast<int>(text.size());
+  const int width = terminal_width(stderr);
   const std::string redraw =
-      "\r" + text + std::string(static_cast<std::size_t>(std::max(line.shown - width, 0)), ' ');
+      progress_redraw(line, progress_text(done, total, seconds, width), width);
   write_standard_error(redraw.data(), redraw.size());
-  line.shown = std::max(line.shown, width);
 }
 
 void clear_progress(progress_line &line) {
   if (line.shown > 0) {
-    const std::string blank = "\r" + std::string(static_cast<std::size_t>(line.shown), ' ') + "\r";
+    const std::string blank = progress_clearing(line, terminal_width(stderr));
     write_standard_error(blank.data(), blank.size());
-    line.shown = 0;
   }
 }

@@ -9,11 +9,20 @@ struct progress_line {
   int shown = 0;
 };
 
-// Redraws the line in place, blanking what a longer line before left.
+// Redraws the line in place, blanking what a longer line before left. The
+// terminal's width is read at each redraw, so that one narrowed meanwhile
+// is never written past its last column.
 void draw_progress(progress_line &line, long long done, long long total, double seconds);
 
 // Blanks the line and puts the cursor back at its start.
 void clear_progress(progress_line &line);
+
+// What draw_progress and clear_progress write, for a terminal `width` columns
+// wide (0: not known): `text` over the line, blanks to cover what is left of
+// the line before and no further than the column before the last (the last
+// would wrap); or the line blanked.
+std::string progress_redraw(progress_line &line, const std::string &text, int width);
+std::string progress_clearing(progress_line &line, int width);
 
 // "12 s", "3 min 20 s", "2 h 5 min".
 std::string format_duration(double seconds);

@@ -9,12 +9,18 @@
 //   add_text(line, describe_error(error));
 //   end_line(line);
 //
-// Names are taken as UTF-8: printable characters as they are; a backslash as
-// \\ (but on Windows, where it separates directories); newline and tab as \n
-// and \t; other control characters (C0, DEL, C1, the line and paragraph
-// separators, bidirectional and zero-width marks) and bytes that are no UTF-8
-// as \ooo, byte by byte. A line of any length is written whole, in pieces
-// where it must be.
+// A name stands as it is when it holds only characters no shell takes for
+// its own (letters, digits, printable UTF-8, and "%+,-./@]_" anywhere, "#" and
+// "~" past the first, "{" and "}" beside others), as coreutils leaves a name
+// bare; ':' is no such character, so that a bare name never runs into the
+// message's next part. Any other name is shown in single quotes, as a shell
+// would read it back: a quote as '\'', and each run of control characters
+// (C0, DEL, C1, the line and paragraph separators), hidden marks
+// (bidirectional and zero-width ones, the blanks that pass for a space) and
+// bytes that are no UTF-8 as $'...' between quoted parts, with \n, \t or \ooo
+// for each of their bytes: 'a b', 'x: y', 'it'\''s', 'new'$'\n''line'. On
+// Windows a backslash separates directories, and stands bare. A line of any
+// length is written whole, in pieces where it must be.
 #pragma once
 
 #include <cstddef>
@@ -22,20 +28,15 @@
 
 // Room for a line's usual length; a longer one goes out in pieces.
 constexpr std::size_t line_capacity = 4096;
-// The most one character of a name can take when shown: four bytes as \ooo.
-constexpr std::size_t shown_capacity = 17;
 
 struct message_line {
   char text[line_capacity];
   std::size_t length;
 };
 
-// How the character that starts at `name` is shown, in `shown` (ended by a
-// zero); returns how many bytes of the name it took, 0 at the name's end.
-std::size_t show_character(const char *name, char (&shown)[shown_capacity]);
-
-// The whole name as it is shown, for a message put together elsewhere.
-std::string shown_name(const char *name);
+// The whole name as it is shown, for a message put together elsewhere; in
+// quotes even where it would stand bare, for a value that is no name.
+std::string shown_name(const char *name, bool always_quoted = false);
 
 void start_line(message_line &line, const char *program);
 void add_text(message_line &line, const char *text);

@@ -21,30 +21,56 @@ namespace {
   std::abort();
 }
 
-// The name back from its shown form: \\, \n, \t and \ooo undone.
-std::string read_back(const std::string &shown) {
-  std::string name;
-  for (std::size_t k = 0; k < shown.size(); ++k) {
-    if (shown[k] != '\\') {
-      name += shown[k];
-    } else if (shown[k + 1] == 'n' || shown[k + 1] == 't' || shown[k + 1] == '\\') {
-      name += shown[k + 1] == 'n' ? '\n' : shown[k + 1] == 't' ? '\t' : '\\';
-      ++k;
+// The bytes of one $'...' part, from `k` just past its "$'" to just past its
+// closing quote, undone: \n, \t and \ooo. Anything else in it fails.
+std::size_t read_escapes(const std::string &shown, std::size_t k, std::string &back,
+                         const std::string &name) {
+  while (k < shown.size() && shown[k] != '\'') {
+    if (shown[k] != '\\' || k + 1 >= shown.size()) {
+      fail("no escape inside $'...'", name);
+    }
+    const char c = shown[k + 1];
+    if (c == 'n' || c == 't') {
+      back += c == 'n' ? '\n' : '\t';
+      k += 2;
     } else {
-      name += static_cast<char>(std::stoi(shown.substr(k + 1, 3), nullptr, 8));
-      k += 3;
+      back += static_cast<char>(std::stoi(shown.substr(k + 1, 3), nullptr, 8));
+      k += 4;
     }
   }
-  return name;
+  return k + 1;
+}
+
+// The name back from its shown form, as a shell reads it: bare, or quoted
+// parts '...' and $'...' (with \n, \t, \ooo) side by side. A form that is
+// neither fails.
+std::string read_back(const std::string &shown, const std::string &name) {
+  if (shown.empty() || (shown[0] != '\'' && shown[0] != '$')) {
+    return shown;
+  }
+  std::string back;
+  for (std::size_t k = 0; k < shown.size();) {
+    if (shown.compare(k, 2, "\\'") == 0) {
+      back += '\'';
+      k += 2;
+    } else if (shown[k] == '\'') {
+      const std::size_t end = shown.find('\'', k + 1);
+      if (end == std::string::npos) {
+        fail("a quote left open", name);
+      }
+      back += shown.substr(k + 1, end - k - 1);
+      k = end + 1;
+    } else if (shown.compare(k, 2, "$'") == 0) {
+      k = read_escapes(shown, k + 2, back, name);
+    } else {
+      fail("text outside quotes", name);
+    }
+  }
+  return back;
 }
 
 void check_shown(const std::string &name) {
-  std::string shown;
-  char piece[shown_capacity];
-  for (const char *at = name.c_str(); *at != '\0';) {
-    at += show_character(at, piece);
-    shown += piece;
-  }
+  const std::string shown = shown_name(name.c_str());
   for (std::size_t k = 0; k < shown.size(); ++k) {
     const auto byte = static_cast<unsigned char>(shown[k]);
     const auto next = k + 1 < shown.size() ? static_cast<unsigned char>(shown[k + 1]) : 0;
@@ -52,7 +78,11 @@ void check_shown(const std::string &name) {
       fail("a control character shown as it is", name);
     }
   }
-  if (read_back(shown) != name) {
+  // A bare name holds no blank and no ':', so that a message's ": " ends it.
+  if (!shown.empty() && shown[0] != '\'' && shown.find_first_of(" :'$") != std::string::npos) {
+    fail("a bare name that runs into the message", name);
+  }
+  if (read_back(shown, name) != name) {
     fail("shown as another name", name);
   }
 }

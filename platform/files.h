@@ -18,6 +18,28 @@ struct file_identity {
   std::uint64_t file;
 };
 
+// A directory opened once: whatever happens to the names that led to it, files
+// are then made in this very directory. A descriptor on POSIX, a handle that
+// keeps the directory from being moved on Windows.
+struct directory_handle {
+  std::intptr_t value;
+};
+
+// What a name leads to, following links as opening it would: which file,
+// whether it is a regular file, and when its content last changed, in
+// seconds since 1970 and the nanoseconds past them, as finely as the file
+// system keeps it.
+struct file_status {
+  file_identity identity;
+  bool regular;
+  std::int64_t seconds;
+  std::int32_t nanoseconds;
+};
+
+// The status of `name` in `directory` (a path, for the working directory).
+// One call of the system on POSIX. 0 or an error value (ENOENT: nothing there).
+[[nodiscard]] int look_up_file(directory_handle directory, const char *name, file_status &status);
+
 // Opens `name` to read its bytes, as fopen's "rb" does. A directory fails
 // with EISDIR on every system: at the open, or at the first read (POSIX).
 // The stream, or null with `error` set.
@@ -58,13 +80,6 @@ const char *why_not_own_file(const char *name);
 // UTF-8, bytes that are no UTF-8 would become U+FFFD and name another file.
 bool takes_name(const char *name);
 
-// A directory opened once: whatever happens to the names that led to it, files
-// are then made in this very directory. A descriptor on POSIX, a handle that
-// keeps the directory from being moved on Windows.
-struct directory_handle {
-  std::intptr_t value;
-};
-
 // The working directory, as it is when a name is used; never closed.
 directory_handle working_directory();
 
@@ -73,11 +88,11 @@ directory_handle working_directory();
 [[nodiscard]] int open_directory(const char *path, directory_handle &directory);
 
 // Opens the directory `name` (one name, no separator) in `parent`, making it
-// first if it is missing, as any new directory is made (the umask, a default
-// ACL). A symbolic link or any other file in its place is never followed:
-// ELOOP, or ENOTDIR. 0 or an error value.
+// first if it is missing and `make` says so, as any new directory is made (the
+// umask, a default ACL). A symbolic link or any other file in its place is
+// never followed: ELOOP, or ENOTDIR. 0 or an error value.
 [[nodiscard]] int enter_directory(directory_handle parent, const char *name,
-                                  directory_handle &entered);
+                                  directory_handle &entered, bool make = true);
 
 // Closes what open_directory or enter_directory opened; the working directory
 // stays.

@@ -70,7 +70,21 @@ int open_directory(const char *path, directory_handle &directory) {
   return 0;
 }
 
-int enter_directory(directory_handle parent, const char *name, directory_handle &entered) {
+int look_up_file(directory_handle directory, const char *name, file_status &status) {
+  struct stat found {};
+  if (fstatat(static_cast<int>(directory.value), name, &found, 0) != 0) {
+    return errno;
+  }
+  status.identity = {static_cast<std::uint64_t>(found.st_dev),
+                     static_cast<std::uint64_t>(found.st_ino)};
+  status.regular = S_ISREG(found.st_mode);
+  status.seconds = static_cast<std::int64_t>(found.st_mtim.tv_sec);
+  status.nanoseconds = static_cast<std::int32_t>(found.st_mtim.tv_nsec);
+  return 0;
+}
+
+int enter_directory(directory_handle parent, const char *name, directory_handle &entered,
+                    bool make) {
   if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
       std::strchr(name, '/') != nullptr) {
     return EINVAL;
@@ -86,6 +100,9 @@ int enter_directory(directory_handle parent, const char *name, directory_handle 
       return 0;
     }
     error = errno;
+    if (error == ENOENT && !make) {
+      return error;
+    }
     if (error == ENOENT && mkdirat(at, name, new_directory_mode) != 0 && errno != EEXIST) {
       return errno;
     }

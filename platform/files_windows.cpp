@@ -159,7 +159,44 @@ int open_directory(const char *path, directory_handle &directory) {
   return hold_directory(path, false, directory);
 }
 
-int enter_directory(directory_handle parent, const char *name, directory_handle &entered) {
+int look_up_file(directory_handle directory, const char *name, file_status &status) {
+  char path[path_capacity];
+  if (const int error = path_in(directory, name, path)) {
+    return error;
+  }
+  // Opened as the file is read, through links, with nothing asked of its content.
+  HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return error_from(GetLastError());
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(handle, &info) != 0;
+  const int error = known ? 0 : error_from(GetLastError());
+  status.regular = known && GetFileType(handle) == FILE_TYPE_DISK &&
+                   (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  CloseHandle(handle);
+  if (error != 0) {
+    return error;
+  }
+  status.identity.device = info.dwVolumeSerialNumber;
+  status.identity.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  // 100-nanosecond ticks since 1601.
+  constexpr std::int64_t ticks_to_1970 = 116444736000000000;
+  constexpr std::int64_t ticks_a_second = 10000000;
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime) -
+      ticks_to_1970;
+  const std::int64_t seconds = ticks / ticks_a_second - (ticks % ticks_a_second < 0 ? 1 : 0);
+  status.seconds = seconds;
+  status.nanoseconds = static_cast<std::int32_t>((ticks - seconds * ticks_a_second) * 100);
+  return 0;
+}
+
+int enter_directory(directory_handle parent, const char *name, directory_handle &entered,
+                    bool make) {
   if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
       std::strpbrk(name, "/\\:") != nullptr) {
     return EINVAL;
@@ -168,7 +205,7 @@ int enter_directory(directory_handle parent, const char *name, directory_handle 
   if (const int error = path_in(parent, name, path)) {
     return error;
   }
-  if (CreateDirectoryA(path, nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
+  if (make && CreateDirectoryA(path, nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
     return error_from(GetLastError());
   }
   return hold_directory(path, true, entered);

@@ -21,6 +21,11 @@
 // standard input passes bytes as they are.
 void prepare_process();
 
+// Whether standard output was closed when the process started: what is
+// written there now goes nowhere, so text meant for it is not to be counted
+// as shown.
+bool standard_output_was_closed();
+
 // The system's words for an error value: an errno value, or on Windows also a
 // system error code as error_from_system gives it.
 const char *describe_error(int error);

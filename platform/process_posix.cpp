@@ -38,6 +38,8 @@ constexpr auto stop_poll = std::chrono::milliseconds(1);
 
 std::atomic<int> caught{0};
 
+bool output_closed = false;
+
 // SIGKILL and SIGSTOP cannot be held; a real fault (SIGSEGV and the like
 // raised by the process itself) is delivered by the kernel whether held or
 // not, so holding those costs nothing and covers the same signals sent from
@@ -106,12 +108,16 @@ void prepare_process() {
   // A closed standard error would be the next file opened, and a message
   // meant for it would be written into a picture.
   for (int standard = 0; standard <= 2; ++standard) {
-    if (fcntl(standard, F_GETFD) < 0 && errno == EBADF &&
-        open("/dev/null", standard == 0 ? O_RDONLY : O_WRONLY) != standard) {
-      std::_Exit(EXIT_FAILURE);
+    if (fcntl(standard, F_GETFD) < 0 && errno == EBADF) {
+      output_closed = output_closed || standard == STDOUT_FILENO;
+      if (open("/dev/null", standard == 0 ? O_RDONLY : O_WRONLY) != standard) {
+        std::_Exit(EXIT_FAILURE);
+      }
     }
   }
 }
+
+bool standard_output_was_closed() { return output_closed; }
 
 const char *describe_error(int error) { return std::strerror(error); }
 

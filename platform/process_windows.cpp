@@ -55,6 +55,9 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
+// Whether standard output was closed at the start.
+bool output_closed = false;
+
 } // namespace
 
 int error_from(DWORD error) {
@@ -79,7 +82,11 @@ int error_from(DWORD error) {
 void prepare_process() {
   SetConsoleCtrlHandler(on_console_event, TRUE);
   _setmode(_fileno(stdin), _O_BINARY);
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  output_closed = output == nullptr || output == INVALID_HANDLE_VALUE;
 }
+
+bool standard_output_was_closed() { return output_closed; }
 
 const char *describe_error(int error) {
   if (error < system_error_base) {

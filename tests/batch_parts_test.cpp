@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         options_case{"WordsShown",
                      {"-t", "out", "-t", "x\nfake\x1b[31m", "f"},
                      parse_outcome::usage_error,
-                     "more than one target directory: out and x\\nfake\\033[31m"},
+                     "more than one target directory: out and 'x'$'\\n''fake'$'\\033''[31m'"},
         options_case{"FilesAndList",
                      {"--files0-from=-", "-t", "out", "a.256"},
                      parse_outcome::usage_error,
@@ -93,11 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
         options_case{"ValueToAFlag",
                      {"--quiet=yes", "-t", "out", "a.256"},
                      parse_outcome::usage_error,
-                     "this option takes no value: --quiet=yes"},
+                     "this option takes no value: '--quiet=yes'"},
         options_case{"ValueToALongOnlyFlag",
                      {"--par=yes", "-t", "out", "a.256"},
                      parse_outcome::usage_error,
-                     "this option takes no value: --par=yes"},
+                     "this option takes no value: '--par=yes'"},
         options_case{"MissingShortValue",
                      {"a.256", "-t"},
                      parse_outcome::usage_error,
@@ -267,28 +267,69 @@ void PrintTo(const shown_case &c, std::ostream *os) { *os << c.shown; }
 
 class ShownName : public ::testing::TestWithParam<shown_case> {};
 
-std::string shown(const std::string &name) {
-  std::string text;
-  char piece[shown_capacity];
-  for (const char *at = name.c_str(); *at != '\0';) {
-    at += show_character(at, piece);
-    text += piece;
+// The name back from its shown form, as a shell reads it: bare, or quoted
+// parts '...' and $'...' (with \n, \t, \ooo) side by side.
+std::string read_back(const std::string &shown) {
+  if (shown.empty() || (shown[0] != '\'' && shown[0] != '$')) {
+    return shown;
   }
-  return text;
+  std::string name;
+  for (std::size_t k = 0; k < shown.size();) {
+    if (shown.compare(k, 2, "\\'") == 0) {
+      name += '\'';
+      k += 2;
+    } else if (shown[k] == '\'') {
+      const std::size_t end = shown.find('\'', k + 1);
+      name += shown.substr(k + 1, end - k - 1);
+      k = end + 1;
+    } else {
+      EXPECT_EQ(shown.compare(k, 2, "$'"), 0) << shown;
+      for (k += 2; shown[k] != '\'';) {
+        const char c = shown[k + 1];
+        if (c == 'n' || c == 't') {
+          name += c == 'n' ? '\n' : '\t';
+          k += 2;
+        } else {
+          name += static_cast<char>(std::stoi(shown.substr(k + 1, 3), nullptr, 8));
+          k += 4;
+        }
+      }
+      ++k;
+    }
+  }
+  return name;
 }
 
-TEST_P(ShownName, StandsForExactlyOneName) { EXPECT_EQ(shown(GetParam().name), GetParam().shown); }
+TEST_P(ShownName, StandsForExactlyOneName) {
+  const std::string shown = shown_name(GetParam().name.c_str());
+  EXPECT_EQ(shown, GetParam().shown);
+  EXPECT_EQ(read_back(shown), GetParam().name);
+  // A value that is no name is quoted even where it would stand bare.
+  const std::string quoted = shown_name(GetParam().name.c_str(), true);
+  EXPECT_EQ(quoted.front(), '\'');
+  EXPECT_EQ(read_back(quoted), GetParam().name);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ShownName,
     ::testing::Values(
-        shown_case{"plain.256", "plain.256"}, shown_case{"with space.256", "with space.256"},
-        shown_case{"new\nline", "new\\nline"}, shown_case{"tab\there", "tab\\there"},
+        // Shell-safe names stand bare, as coreutils leaves them.
+        shown_case{"plain.256", "plain.256"},
+        shown_case{"in/d-1/a_b+c,d@e%f].256", "in/d-1/a_b+c,d@e%f].256"},
+        shown_case{"a#b~c", "a#b~c"}, shown_case{"{x}", "{x}"},
+        // A blank, a ':' or a shell's own character needs quotes: the message's
+        // ": " then cannot be taken for part of the name.
+        shown_case{"with space.256", "'with space.256'"},
+        shown_case{"x: No such file or directory", "'x: No such file or directory'"},
+        shown_case{" lead", "' lead'"}, shown_case{"", "''"}, shown_case{"#a", "'#a'"},
+        shown_case{"~a", "'~a'"}, shown_case{"{", "'{'"}, shown_case{"a*b", "'a*b'"},
+        shown_case{"it's", "'it'\\''s'"}, shown_case{"a\"b", "'a\"b'"},
+        shown_case{"$HOME", "'$HOME'"}, shown_case{"new\nline", "'new'$'\\n''line'"},
+        shown_case{"tab\there", "'tab'$'\\t''here'"}, shown_case{"\n", "''$'\\n'"},
         // A name that really is backslash-n is not the one with a newline;
         // on Windows a backslash is a separator, in no name's part.
-        shown_case{"back\\nslash", on_windows ? "back\\nslash" : "back\\\\nslash"},
-        shown_case{"\\", on_windows ? "\\" : "\\\\"}, shown_case{"esc\x1b[2J", "esc\\033[2J"},
-        shown_case{"del\x7f", "del\\177"},
+        shown_case{"back\\nslash", on_windows ? "back\\nslash" : "'back\\nslash'"},
+        shown_case{"esc\x1b[2J", "'esc'$'\\033''[2J'"}, shown_case{"del\x7f", "'del'$'\\177'"},
         // UTF-8 passes as it is, also where its bytes lie in 0x80 to 0x9F.
         shown_case{"caf\xc3\xa9", "caf\xc3\xa9"},
         shown_case{"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac"},
@@ -296,24 +337,46 @@ INSTANTIATE_TEST_SUITE_P(
         // C1 controls, as UTF-8 or as a lone byte (0x9B: a terminal's CSI).
         shown_case{"csi\xc2\x9b"
                    "2J",
-                   "csi\\302\\2332J"},
-        shown_case{"csi\x9b", "csi\\233"}, shown_case{"nel\xc2\x85", "nel\\302\\205"},
-        shown_case{"line\xe2\x80\xa8sep", "line\\342\\200\\250sep"},
+                   "'csi'$'\\302\\233''2J'"},
+        shown_case{"csi\x9b", "'csi'$'\\233'"}, shown_case{"nel\xc2\x85", "'nel'$'\\302\\205'"},
+        shown_case{"line\xe2\x80\xa8sep", "'line'$'\\342\\200\\250''sep'"},
         // Marks that reorder a line or hide: a right-to-left
         // override, a zero-width space, a byte order mark.
-        shown_case{"rlo\xe2\x80\xaegpj.exe", "rlo\\342\\200\\256gpj.exe"},
-        shown_case{"k\xe2\x80\x8bz", "k\\342\\200\\213z"},
+        shown_case{"rlo\xe2\x80\xaegpj.exe", "'rlo'$'\\342\\200\\256''gpj.exe'"},
+        shown_case{"k\xe2\x80\x8bz", "'k'$'\\342\\200\\213''z'"},
         shown_case{"\xef\xbb\xbf"
                    "bom",
-                   "\\357\\273\\277bom"},
+                   "''$'\\357\\273\\277''bom'"},
         // Other default-ignorable marks: a soft hyphen, a variation
         // selector, a tag character.
-        shown_case{"p\xc2\xadq", "p\\302\\255q"}, shown_case{"p\xef\xb8\x8fq", "p\\357\\270\\217q"},
-        shown_case{"p\xf3\xa0\x81\x81q", "p\\363\\240\\201\\201q"},
+        shown_case{"p\xc2\xadq", "'p'$'\\302\\255''q'"},
+        shown_case{"p\xef\xb8\x8fq", "'p'$'\\357\\270\\217''q'"},
+        shown_case{"p\xf3\xa0\x81\x81q", "'p'$'\\363\\240\\201\\201''q'"},
+        // Blanks that pass for a space or for nothing: no-break, figure,
+        // narrow no-break and ideographic spaces, the Mongolian vowel
+        // separator, the braille blank.
+        shown_case{"a\xc2\xa0"
+                   "b",
+                   "'a'$'\\302\\240''b'"},
+        shown_case{"a\xe2\x80\x87"
+                   "b",
+                   "'a'$'\\342\\200\\207''b'"},
+        shown_case{"a\xe2\x80\xaf"
+                   "b",
+                   "'a'$'\\342\\200\\257''b'"},
+        shown_case{"a\xe3\x80\x80"
+                   "b",
+                   "'a'$'\\343\\200\\200''b'"},
+        shown_case{"a\xe1\xa0\x8e"
+                   "b",
+                   "'a'$'\\341\\240\\216''b'"},
+        shown_case{"a\xe2\xa0\x80"
+                   "b",
+                   "'a'$'\\342\\240\\200''b'"},
         // Bytes that are no UTF-8: cut short, overlong, a surrogate, past U+10FFFF.
-        shown_case{"cut\xc3", "cut\\303"}, shown_case{"over\xc0\xaf", "over\\300\\257"},
-        shown_case{"sur\xed\xa0\x80", "sur\\355\\240\\200"},
-        shown_case{"big\xf4\x90\x80\x80", "big\\364\\220\\200\\200"}));
+        shown_case{"cut\xc3", "'cut'$'\\303'"}, shown_case{"over\xc0\xaf", "'over'$'\\300\\257'"},
+        shown_case{"sur\xed\xa0\x80", "'sur'$'\\355\\240\\200'"},
+        shown_case{"big\xf4\x90\x80\x80", "'big'$'\\364\\220\\200\\200'"}));
 
 // --- The progress line -----------------------------------------------------------
 
@@ -328,6 +391,26 @@ TEST(ProgressLine, FitsTheTerminalOrShortens) {
   EXPECT_EQ(progress_text(500, 2000, 10, 5), "");
   EXPECT_EQ(format_duration(200), "3 min 20 s");
   EXPECT_EQ(format_duration(7500), "2 h 5 min");
+}
+
+// A shorter line blanks what the longer one before left; but a terminal
+// narrowed since shows no more than its width, and a blank past it would
+// wrap: every redraw and the clearing stop short of the last column.
+TEST(ProgressLine, NeverPadsPastANarrowedTerminal) {
+  progress_line line;
+  EXPECT_EQ(progress_redraw(line, std::string(60, 'a'), 80), "\r" + std::string(60, 'a'));
+  EXPECT_EQ(progress_redraw(line, std::string(50, 'b'), 80),
+            "\r" + std::string(50, 'b') + std::string(10, ' '));
+  // Narrowed to 40 columns: the line before shows in 39 at most.
+  EXPECT_EQ(progress_redraw(line, std::string(30, 'c'), 40),
+            "\r" + std::string(30, 'c') + std::string(9, ' '));
+  EXPECT_EQ(progress_redraw(line, std::string(20, 'd'), 80),
+            "\r" + std::string(20, 'd') + std::string(19, ' '));
+  EXPECT_EQ(progress_clearing(line, 25), "\r" + std::string(24, ' ') + "\r");
+  EXPECT_EQ(progress_clearing(line, 25), "");
+  // Width not known: the line before is blanked whole.
+  EXPECT_EQ(progress_redraw(line, std::string(70, 'e'), 0), "\r" + std::string(70, 'e'));
+  EXPECT_EQ(progress_clearing(line, 0), "\r" + std::string(70, ' ') + "\r");
 }
 
 } // namespace

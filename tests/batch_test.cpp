@@ -61,9 +61,15 @@ TEST_F(Batch, ReportsEachFailureAndGoesOn) {
                          "\nvemdo-batch: in/directory.256: " + directory +
                          "\nvemdo-batch: out/blocked.256: " + directory + "\n";
 #ifndef _WIN32
-  // A name's control characters are shown as escapes, so a report stays one line.
+  // A name's control characters are shown as escapes, so a report stays one
+  // line; and a name that holds ": " is quoted, so that it reads as one name.
   args.emplace_back("in/new\nline\x1b[2J.256");
-  expected += "vemdo-batch: in/new\\nline\\033[2J.256: " + missing + "\n";
+  expected += "vemdo-batch: 'in/new'$'\\n''line'$'\\033''[2J.256': " + missing + "\n";
+  const std::string colon = "in/x: " + missing;
+  args.push_back(colon);
+  expected += "vemdo-batch: '" + colon + "': " + missing + "\n";
+  args.emplace_back(" lead");
+  expected += "vemdo-batch: ' lead': " + missing + "\n";
 #endif
   const run_result r = run(args);
 
@@ -290,15 +296,22 @@ TEST_F(Batch, OneJobAndFourGiveTheSameBytes) {
   }
 }
 
-// A name as a message shows it: a backslash doubled (but on Windows), a
-// newline as \n.
+// A name as a message shows it, for the names these cases use: bare when it
+// holds only shell-safe characters (on Windows a backslash too), else in
+// quotes with a newline as '$'
+''.
 std::string shown(const std::string &name) {
-  std::string text;
-  for (const char c : name) {
-    // A backslash is doubled where it is no separator.
-    text += c == '\\' && !on_windows ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
+  const std::string safe = std::string("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                       "0123456789%+,-./@]_") +
+                           (on_windows ? "\\" : "");
+  if (!name.empty() && name.find_first_not_of(safe) == std::string::npos) {
+    return name;
   }
-  return text;
+  std::string text = "'";
+  for (const char c : name) {
+    text += c == '\n' ? "'$'\\n''" : std::string(1, c);
+  }
+  return text + "'";
 }
 
 // With --parents, DIR in any form a user may give it gets each picture under
@@ -402,6 +415,22 @@ TEST_F(Batch, HelpAndVersionGoToStandardOutput) {
   const run_result version = run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "vemdo-batch " VEMDO_VERSION "\n");
+}
+
+// With standard output closed, --help and --version have nowhere to go: status
+// 1 and one line, as for any standard output that cannot be written.
+TEST_F(Batch, HelpAndVersionFailWithStandardOutputClosed) {
+  if (on_windows) {
+    GTEST_SKIP() << "needs a shell to close standard output";
+  }
+  run_options options;
+  options.wrapper = {"/bin/sh", "-c", "exec \"$@\" >&-", "sh"};
+  for (const char *option : {"--help", "--version"}) {
+    const run_result r = run({option}, options);
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_EQ(r.err, std::string("vemdo-batch: standard output: ") + std::strerror(EBADF) + "\n")
+        << option;
+  }
 }
 
 // The progress line is for a person at a terminal: with standard error a file,
@@ -650,11 +679,9 @@ TEST_F(Batch, SecondInterruptEndsAtOnce) {
 // With few descriptors, the pictures that cannot get one fail with the
 // system's reason, and only that.
 TEST_F(Batch, SaysWhenDescriptorsRunOut) {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the sanitizers need descriptors of their own to check memory";
-#endif
-#endif
+  if (under_address_sanitizer) {
+    GTEST_SKIP() << "the sanitizers need descriptors of their own to check memory";
+  }
   const pictures inputs = make_pictures(40, in);
   std::vector<std::string> args = arguments(inputs);
   args.insert(args.begin(), {"-q", "-j", "8"});
@@ -836,20 +863,21 @@ TEST_F(Batch, TakesTheListAsItComes) {
 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(sorted_lines(r.err),
-            sorted_lines("vemdo-batch: list:2: invalid zero-length file name\nvemdo-batch: " +
-                         too_long + ": " + std::strerror(ENAMETOOLONG) + "\n"));
+            sorted_lines("vemdo-batch: list:2: invalid zero-length file name\nvemdo-batch: "
+                         "list:3: name starting " +
+                         too_long.substr(0, 64) + ": " + std::strerror(ENAMETOOLONG) + "\n"));
   expect_results(out, inputs);
 }
 
-// A listed name longer than memory holds is reported by its place in the list
-// and skipped to its end: the names after it are taken as they are, and no
-// part of it is ever taken for a name of its own.
-TEST_F(Batch, SkipsANameLongerThanMemory) {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#endif
-#endif
+// A listed name longer than any path is refused as too long once it passes
+// that length, by its place in the list and its first bytes: the rest is
+// skipped to its end unkept, in a run whose memory is far smaller than the
+// name, the names after it are taken as they are, and no part of it is ever
+// taken for a name of its own.
+TEST_F(Batch, RefusesAListedNameLongerThanAnyPath) {
+  if (under_address_sanitizer || under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+  }
   if (on_windows || !std::string(VEMDO_LAUNCHER).empty()) {
     GTEST_SKIP() << "needs a limit of the program's own address space";
   }
@@ -869,7 +897,8 @@ TEST_F(Batch, SkipsANameLongerThanMemory) {
   const run_result r = run({"-q", "-j", "1", "--files0-from=list", "-t", "out"}, options);
 
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string("vemdo-batch: list:2: ") + std::strerror(ENOMEM) + "\n");
+  EXPECT_EQ(r.err, "vemdo-batch: list:2: name starting " + std::string(64, 'x') + ": " +
+                       std::strerror(ENAMETOOLONG) + "\n");
   expect_results(out, inputs);
 }
 
@@ -953,6 +982,194 @@ TEST_F(Batch, ProgressLineFitsTheTerminal) {
       EXPECT_EQ(text.rfind("vemdo-batch: ", 0), 0U) << text;
     }
   }
+}
+
+// Sets a file's modification time, to the nanosecond, through a link.
+void set_time(const fs::path &path, long long seconds, long nanoseconds) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path << ": " << std::strerror(errno);
+}
+
+struct update_case {
+  std::string name;
+  bool parents;
+  // Puts the input in/a.256 and the result (or what stands in its place)
+  // under out, given the input's picture and an old result's bytes.
+  std::function<void(const fs::path &scratch, const bytes &input, const bytes &old)> setup;
+  enum { skipped, filtered, fails } outcome;
+  std::string message; // for `fails`, after "vemdo-batch: "
+};
+
+// --update skips a picture whose result, as the write would reach it, is a
+// regular file no older than the picture, to the nanosecond (cp -u's rule);
+// every other picture is filtered as without it, refusals and all.
+TEST_F(Batch, UpdateSkipsOnlyAResultNoOlderThanItsPicture) {
+  // A picture changed at `at` + 0.5 s, and results at times around it.
+  constexpr long long at = 1700000000;
+  constexpr long half = 500000000;
+  constexpr long long decades = 30LL * 365 * 24 * 3600;
+  auto picture = [](const fs::path &s, const bytes &input, long long seconds, long nanoseconds) {
+    write_file(s / "in" / "a.256", input);
+    set_time(s / "in" / "a.256", seconds, nanoseconds);
+  };
+  auto result = [](const fs::path &file, const bytes &old, long long seconds, long nanoseconds) {
+    write_file(file, old);
+    set_time(file, seconds, nanoseconds);
+  };
+  const std::vector<update_case> cases = {
+      {"Missing", false,
+       [&](const fs::path &s, const bytes &input, const bytes &) { picture(s, input, at, half); },
+       update_case::filtered, ""},
+      {"Newer", false,
+       [&](const fs::path &s, const bytes &input, const bytes &old) {
+         picture(s, input, at, half);
+         result(s / "out" / "a.256", old, at + 1, 0);
+       },
+       update_case::skipped, ""},
+      {"SameToTheNanosecond", false,
+       [&](const fs::path &s, const bytes &input, const bytes &old) {
+         picture(s, input, at, half);
+         result(s / "out" / "a.256", old, at, half);
+       },
+       update_case::skipped, ""},
+      {"OlderByANanosecond", false,
+       [&](const fs::path &s, const bytes &input, const bytes &old) {
+         picture(s, input, at, half);
+         result(s / "out" / "a.256", old, at, half - 1);
+       },
+       update_case::filtered, ""},
+      {"ResultInTheFuture", false,
+       [&](const fs::path &s, const bytes &input, const bytes &old) {
+         picture(s, input, at, half);
+         result(s / "out" / "a.256", old, at + decades, 0);
+       },
+       update_case::skipped, ""},
+      {"PictureInTheFuture", false,
+       [&](const fs::path &s, const bytes &input, const bytes &old) {
+         picture(s, input, at + decades, 0);
+         result(s / "out" / "a.256", old, at + 1, 0);
+       },
+       update_case::filtered, ""},
+      // A link is judged by the file it leads to, which the write would replace.
+      {"LinkToANewerFile", false,
+       [&](const fs::path &s, const bytes &input, const bytes &old) {
+         picture(s, input, at, half);
+         result(s / "kept.256", old, at + 1, 0);
+         fs::create_symlink("../kept.256", s / "out" / "a.256");
+       },
+       update_case::skipped, ""},
+      {"LinkToAnOlderFile", false,
+       [&](const fs::path &s, const bytes &input, const bytes &old) {
+         picture(s, input, at, half);
+         result(s / "kept.256", old, at, 0);
+         fs::create_symlink("../kept.256", s / "out" / "a.256");
+       },
+       update_case::filtered, ""},
+      {"LinkToNothing", false,
+       [&](const fs::path &s, const bytes &input, const bytes &) {
+         picture(s, input, at, half);
+         fs::create_symlink("../made.256", s / "out" / "a.256");
+       },
+       update_case::filtered, ""},
+      // No file but a regular one is up to date; the write then says why not.
+      {"Directory", false,
+       [&](const fs::path &s, const bytes &input, const bytes &) {
+         picture(s, input, at, half);
+         fs::create_directory(s / "out" / "a.256");
+         set_time(s / "out" / "a.256", at + 1, 0);
+       },
+       update_case::fails, std::string("out/a.256: ") + std::strerror(EISDIR)},
+      {"TheInputItself", false,
+       [&](const fs::path &s, const bytes &input, const bytes &) {
+         picture(s, input, at, half);
+         fs::create_hard_link(s / "in" / "a.256", s / "out" / "a.256");
+       },
+       update_case::fails, "out/a.256: is the same file as in/a.256"},
+      {"ParentsNewer", true,
+       [&](const fs::path &s, const bytes &input, const bytes &old) {
+         picture(s, input, at, half);
+         fs::create_directory(s / "out" / "in");
+         result(s / "out" / "in" / "a.256", old, at + 1, 0);
+       },
+       update_case::skipped, ""},
+      {"ParentsOlder", true,
+       [&](const fs::path &s, const bytes &input, const bytes &old) {
+         picture(s, input, at, half);
+         fs::create_directory(s / "out" / "in");
+         result(s / "out" / "in" / "a.256", old, at, 0);
+       },
+       update_case::filtered, ""},
+      {"ParentsDirectoryMissing", true,
+       [&](const fs::path &s, const bytes &input, const bytes &) { picture(s, input, at, half); },
+       update_case::filtered, ""},
+      // A link in a directory's place is not followed to a newer result.
+      {"ParentsThroughALink", true,
+       [&](const fs::path &s, const bytes &input, const bytes &old) {
+         picture(s, input, at, half);
+         fs::create_directory(s / "elsewhere");
+         result(s / "elsewhere" / "a.256", old, at + 1, 0);
+         fs::create_directory_symlink("../elsewhere", s / "out" / "in");
+       },
+       update_case::fails, "out/in: is a symbolic link, which is not followed"},
+  };
+  const bytes input = as_bytes(random_picture(70));
+  const bytes old(10, 0x42);
+  const bytes filtered = as_bytes(reference_result(random_picture(70)));
+  for (const update_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char *directory : {"in", "out", "elsewhere", "kept.256", "made.256"}) {
+      fs::remove_all(scratch.path / directory);
+    }
+    fs::create_directory(in);
+    fs::create_directory(out);
+    c.setup(scratch.path, input, old);
+    const fs::path written = out / (c.parents ? "in/a.256" : "a.256");
+    const auto before = fs::exists(written) ? fs::last_write_time(written) : fs::file_time_type{};
+
+    std::vector<std::string> args = {"-u", "-t", "out", "in/a.256"};
+    if (c.parents) {
+      args.insert(args.begin(), "--parents");
+    }
+    const run_result r = run(args);
+
+    if (c.outcome == update_case::fails) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "vemdo-batch: " + c.message + "\n");
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (c.outcome == update_case::skipped) {
+      // Nothing written: the old bytes, and the old time.
+      EXPECT_EQ(read_file(written), old);
+      EXPECT_EQ(fs::last_write_time(written), before);
+    } else {
+      EXPECT_EQ(read_file(written), filtered);
+    }
+  }
+  // Without -u, a result no older than its picture is replaced all the same.
+  fs::remove_all(out);
+  fs::create_directory(out);
+  write_file(out / "a.256", old);
+  set_time(out / "a.256", at + decades, 0);
+  EXPECT_EQ(run({"-t", "out", "in/a.256"}).status, 0);
+  EXPECT_EQ(read_file(out / "a.256"), filtered);
+}
+
+// A skipped picture was never this run's result: a second picture of the
+// same base name is still refused, as without --update.
+TEST_F(Batch, UpdateStillRefusesTheRunsOwnResult) {
+  fs::create_directories(in / "x");
+  fs::create_directories(in / "y");
+  write_file(in / "x" / "a.256", as_bytes(random_picture(71)));
+  write_file(in / "y" / "a.256", as_bytes(random_picture(72)));
+
+  const run_result r = run({"-u", "-j", "1", "-t", "out", "in/x/a.256", "in/y/a.256"});
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vemdo-batch: in/y/a.256: not written: out/a.256 leads to the result of an "
+                   "earlier picture of this run\n");
+  expect_results(out, {{"a.256", as_bytes(random_picture(71))}});
 }
 
 // --parents: each result under DIR keeps its picture's directories, made as

@@ -29,6 +29,32 @@ constexpr const char *no_dev_full = nullptr;
 constexpr const char *no_posix = nullptr;
 #endif
 
+// Whether the tests were built with AddressSanitizer or ThreadSanitizer, whose
+// runtimes need descriptors and address space of their own: Clang tells it by
+// __has_feature, GCC (which lacks __has_feature before GCC 14) by its macros.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool under_address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool under_address_sanitizer = true;
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool under_thread_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool under_thread_sanitizer = true;
+#else
+constexpr bool under_thread_sanitizer = false;
+#endif
+#else
+constexpr bool under_thread_sanitizer = false;
+#endif
+
 inline std::uint8_t &at(raw_image &image, int y, int x) {
   return image[static_cast<std::size_t>(y * picture_side + x)];
 }
