@@ -298,8 +298,7 @@ TEST_F(Batch, OneJobAndFourGiveTheSameBytes) {
 
 // A name as a message shows it, for the names these cases use: bare when it
 // holds only shell-safe characters (on Windows a backslash too), else in
-// quotes with a newline as '$'
-''.
+// quotes with a newline as '$'\n''.
 std::string shown(const std::string &name) {
   const std::string safe = std::string("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                        "0123456789%+,-./@]_") +
