@@ -26,7 +26,9 @@
 #include "app/batch_run.h"
 #include "app/batch_stream.h"
 #include "app/report.h"
+#include "platform/interrupts.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 
 #include <cerrno>
 #include <chrono>
@@ -40,10 +42,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-
-#ifndef VEMDO_VERSION
-#define VEMDO_VERSION "unknown"
-#endif
 
 namespace {
 

@@ -78,7 +78,7 @@ result_path_check result_path(const std::string &input, bool parents,
     }
     if (!part.empty() && part != ".") {
       directories.push_back(part);
-      if (why_not_own_file(part.c_str()) != nullptr) {
+      if (why_not_own_file(part.c_str()) != name_trouble::none) {
         return result_path_check::not_a_directory;
       }
     }
@@ -86,8 +86,8 @@ result_path_check result_path(const std::string &input, bool parents,
   if (parents && name == "..") {
     return result_path_check::leaves_directory;
   }
-  return why_not_own_file(name.c_str()) == nullptr ? result_path_check::fits
-                                                   : result_path_check::not_a_file;
+  return why_not_own_file(name.c_str()) == name_trouble::none ? result_path_check::fits
+                                                              : result_path_check::not_a_file;
 }
 
 int enter_result_directory(directory_handle target, const std::vector<std::string> &directories,

@@ -7,6 +7,7 @@
 // caused by an interrupt is none to report: the run is ending.
 #include "app/batch_run.h"
 #include "app/report.h"
+#include "platform/interrupts.h"
 #include "platform/process.h"
 
 #include <cerrno>
@@ -51,6 +52,21 @@ void report_job(batch &run, const job_failure &failure) {
   }
 }
 
+// Why a name would name no file of its own, in words to follow it.
+const char *trouble_words(name_trouble trouble) {
+  switch (trouble) {
+  case name_trouble::names_a_stream:
+    return "has a ':', which names a stream of a file on this system";
+  case name_trouble::names_a_device:
+    return "is a device's name on this system";
+  case name_trouble::only_dots_and_blanks:
+    return "is made of dots and blanks, which this system drops from a name's end";
+  case name_trouble::none:
+    break;
+  }
+  return "";
+}
+
 // Whether the result of me.input has a place in DIR; reports why not.
 bool place_result(batch &run, worker &me) {
   // With --parents, a name longer than any path the program opens is refused
@@ -76,16 +92,17 @@ bool place_result(batch &run, worker &me) {
                        run.target_shown, "");
   } else if (check == result_path_check::not_a_file) {
     report_not_written(run, me.input, "its result's name ", me.name,
-                       std::string(" ") + why_not_own_file(me.name.c_str()));
+                       std::string(" ") + trouble_words(why_not_own_file(me.name.c_str())));
   } else if (check == result_path_check::not_a_directory) {
     report_not_written(run, me.input, "its result's directory ", me.directories.back(),
-                       std::string(" ") + why_not_own_file(me.directories.back().c_str()));
+                       std::string(" ") +
+                           trouble_words(why_not_own_file(me.directories.back().c_str())));
   }
   return check == result_path_check::fits;
 }
 
 // Whether a's content changed before b's did, to the nanosecond.
-bool older(const file_status &a, const file_status &b) {
+bool older(const name_status &a, const name_status &b) {
   return a.seconds != b.seconds ? a.seconds < b.seconds : a.nanoseconds < b.nanoseconds;
 }
 
@@ -94,7 +111,7 @@ bool older(const file_status &a, const file_status &b) {
 // following a link to one. A result that is the input, or a result of this
 // run, is not taken for one: the write refuses those, and says so.
 bool up_to_date(batch &run, const worker &me) {
-  file_status input{};
+  name_status input{};
   if (look_up_file(working_directory(), me.input.c_str(), input) != 0 || !input.regular) {
     return false;
   }
@@ -103,7 +120,7 @@ bool up_to_date(batch &run, const worker &me) {
   if (enter_result_directory(run.target, me.directories, directory, entered, false) != 0) {
     return false;
   }
-  file_status result{};
+  name_status result{};
   const int error = look_up_file(directory, me.name.c_str(), result);
   if (directory.value != run.target.value) {
     close_directory(directory);

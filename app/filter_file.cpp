@@ -36,6 +36,7 @@ bool read_input(const char *input, raw_image &noisy, job_failure &failure) {
   failure.leftover.path[0] = '\0';
   failure.read_from = {};
   failure.file = input;
+  failure.refusal = write_refusal::none;
   failure.error = read_raw_image(input, noisy, &failure.read_from);
   return failure.error == 0;
 }
@@ -56,9 +57,11 @@ bool filter_and_write(const output_place &output, const raw_image &noisy, raw_im
   // the result would take the input's place; a hard link makes the two names
   // one file, and which of them was meant to keep the old picture is a guess.
   failure.file = output.shown;
-  failure.error = write_raw_image(output.directory, output.name, result, &failure.read_from,
-                                  output.record, failure.leftover);
-  return failure.error == 0;
+  const write_outcome outcome = write_raw_image(
+      output.directory, output.name, result, &failure.read_from, output.record, failure.leftover);
+  failure.error = outcome.error;
+  failure.refusal = outcome.refusal;
+  return written(outcome);
 }
 
 bool filter_file(const char *input, const output_place &output, raw_image &noisy, raw_image &result,
@@ -69,7 +72,7 @@ bool filter_file(const char *input, const output_place &output, raw_image &noisy
 void report_failure(const char *program, const job_failure &failure) {
   message_line line;
   start_line(line, program);
-  if (failure.error == output_is_result) {
+  if (failure.refusal == write_refusal::output_is_result) {
     add_name(line, failure.input);
     add_text(line, ": not written: ");
     add_name(line, failure.file);
@@ -79,9 +82,14 @@ void report_failure(const char *program, const job_failure &failure) {
   }
   add_name(line, failure.file);
   add_text(line, ": ");
-  if (failure.error == output_is_input) {
+  if (failure.refusal == write_refusal::output_is_input) {
     add_text(line, "is the same file as ");
     add_name(line, failure.input);
+    end_line(line);
+    return;
+  }
+  if (failure.refusal == write_refusal::output_is_gone) {
+    add_text(line, "leads to a file that no name reaches any more, where the result would be lost");
     end_line(line);
     return;
   }

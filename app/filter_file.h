@@ -29,9 +29,10 @@ struct output_place {
 
 // Which file failed, and why; and which file was read.
 struct job_failure {
-  const char *input; // the input's name, for "is the same file as ..."
-  const char *file;  // the name that failed, as shown: the input's or the output's
-  int error;         // an error value, output_is_input or output_is_result
+  const char *input;     // the input's name, for "is the same file as ..."
+  const char *file;      // the name that failed, as shown: the input's or the output's
+  int error;             // an error value, 0 when none
+  write_refusal refusal; // or why the output was refused
   write_leftover leftover;
   file_identity read_from; // the input, which the output must not lead to
 };

@@ -3,7 +3,7 @@
 // line rather than one that wraps, and each redraw stays on its row.
 #include "app/progress.h"
 
-#include "platform/process.h"
+#include "platform/terminal.h"
 
 #include <algorithm>
 #include <cmath>

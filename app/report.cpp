@@ -2,7 +2,7 @@
 #include "app/report.h"
 
 #include "platform/files.h"
-#include "platform/process.h"
+#include "platform/terminal.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "image/replace_file.h"
 #include "image/result_record.h"
 #include "platform/files.h"
+#include "platform/interrupts.h"
 #include "platform/process.h"
 
 #include <cstdio>
@@ -36,15 +37,10 @@ int main(int argc, char **argv) {
   std::thread([&] {
     hold_interrupts_in_thread();
     for (int k = 2; k < argc; ++k) {
-      const char *base_name = argv[k];
-      for (const char *c = argv[k]; *c != '\0'; ++c) {
-        if (is_separator(*c)) {
-          base_name = c + 1;
-        }
-      }
+      const char *base_name = argv[k] + directory_length(argv[k]);
       file_identity input{};
       if (read_raw_image(argv[k], picture, &input) != 0 ||
-          write_raw_image(directory, base_name, picture, &input, &record, leftover) != 0) {
+          !written(write_raw_image(directory, base_name, picture, &input, &record, leftover))) {
         std::fprintf(stderr, "copy_batch: %s failed\n", argv[k]);
         status = EXIT_FAILURE;
       }

@@ -13,8 +13,8 @@ int main() {
   static write_leftover leftover;
   file_identity input{};
   if (read_raw_image("vemdo-noise.256", picture, &input) != 0 ||
-      write_raw_image(working_directory(), "result_vemdo.256", picture, &input, nullptr,
-                      leftover) != 0) {
+      !written(write_raw_image(working_directory(), "result_vemdo.256", picture, &input, nullptr,
+                               leftover))) {
     return EXIT_FAILURE;
   }
   return EXIT_SUCCESS;

@@ -5,26 +5,44 @@
 //
 // Usage:
 //   write_leftover leftover{};
-//   if (const int error = write_raw_image(working_directory(), "out.256", picture,
-//                                         &input, nullptr, leftover)) {
-//     ... error == output_is_input: "out.256" leads to the file read as input ...
+//   const write_outcome outcome = write_raw_image(working_directory(), "out.256", picture,
+//                                                 &input, nullptr, leftover);
+//   if (!written(outcome)) {
+//     ... outcome.refusal == write_refusal::output_is_input: "out.256" leads to the input ...
 //     ... leftover.path[0] != '\0': a temporary file stayed behind ...
 //   }
 //
 // The picture goes to a temporary file in the same directory, which is then
-// renamed over the name. Links are followed by the system, never by this
-// code. Where the name leads to something else (a device, a FIFO, a pipe) the
-// picture is written straight through.
+// renamed over the name. Links are followed by the system's own opening of
+// the name; this code never reads a link's text, but asks the system where
+// the file it opened is (on POSIX systems that do not tell, realpath(3)
+// resolves the name). Where the name leads to something else (a device, a
+// FIFO, a pipe) the picture is written straight through.
 #pragma once
 
 #include "image/raw_image.h"
 #include "image/result_record.h"
 #include "platform/files.h"
 
-// write_raw_image's answer when the name leads to the file `input` names.
-constexpr int output_is_input = -1;
-// Its answer when the name leads to a file in the record of the run's results.
-constexpr int output_is_result = -2;
+// Why nothing was written although the system refused nothing.
+enum class write_refusal {
+  none,
+  output_is_input,  // the name leads to the file `input` names
+  output_is_result, // the name leads to a file in the record of the run's results
+  output_is_gone,   // the name leads to a regular file no name reaches any more, where the
+                    // picture would be lost (a deleted file behind /dev/stdout, say)
+};
+
+// What write_raw_image did: `error`, a system error value (describe_error
+// gives its words), or a refusal, or neither when the picture was written.
+struct write_outcome {
+  int error = 0;
+  write_refusal refusal = write_refusal::none;
+};
+
+inline bool written(const write_outcome &outcome) {
+  return outcome.error == 0 && outcome.refusal == write_refusal::none;
+}
 
 // A temporary file that a failed write could not remove (empty when none was
 // left): its name in the directory the output name's last part is in, or,
@@ -36,10 +54,9 @@ struct write_leftover {
 };
 
 // Writes `image` to `name`, relative to `directory`. `input`, when given, is a
-// file the name must not lead to: if it does, nothing is written and the
-// answer is output_is_input. `record`, when given, holds files the name must
-// not lead to either (output_is_result), and receives the new file. Otherwise
-// 0 or an error value (describe_error gives its words).
-[[nodiscard]] int write_raw_image(directory_handle directory, const char *name,
-                                  const raw_image &image, const file_identity *input,
-                                  result_record *record, write_leftover &leftover);
+// file the name must not lead to: if it does, nothing is written
+// (output_is_input). `record`, when given, holds files the name must not lead
+// to either (output_is_result), and receives the new file.
+[[nodiscard]] write_outcome write_raw_image(directory_handle directory, const char *name,
+                                            const raw_image &image, const file_identity *input,
+                                            result_record *record, write_leftover &leftover);

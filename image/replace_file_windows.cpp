@@ -7,8 +7,15 @@
 // name is missing for a moment, and under Wine concurrent runs left its
 // "rf*.tmp" files behind. Anything else the name leads to (a device such as NUL)
 // is written straight through.
-// Links are not followed by this code: making one needs rights users seldom
-// have, and the system's calls act on them as they do.
+// Links are followed by the system's calls, as they do for any name; this
+// code reads no link. Making one needs rights users seldom have.
+//
+// The record of results knows a file by volume and file index alone: NTFS
+// gives a freed index again only after its sequence number has changed, which
+// the index includes, so a new file does not pass for a recorded one.
+//
+// The new file is opened with no sharing: until it is closed, with the old
+// DACL already given, nobody else can open it.
 //
 // Ctrl-C, Ctrl-Break and closing the console while a temporary file exists:
 // the file is removed, and the process then ends as the event would have ended
@@ -18,12 +25,11 @@
 #define _CRT_RAND_S
 #include "image/replace_file.h"
 
+#include "image/carry_identity_windows.h"
 #include "image/picture_file.h"
 #include "image/temp_name.h"
-#include "platform/process.h"
+#include "platform/interrupts.h"
 #include "platform/windows_only.h"
-
-#include <aclapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -41,9 +47,6 @@ namespace {
 // for a moment; some tries a few milliseconds apart outlast that.
 constexpr int max_move_attempts = 50;
 constexpr DWORD move_retry_ms = 5;
-constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Letters from the system's randomness (rand_s, which RtlGenRandom gives).
 int random_letters(char (&letters)[temp_letters + 1]) {
@@ -56,61 +59,9 @@ int random_letters(char (&letters)[temp_letters + 1]) {
   return 0;
 }
 
-// Opens a name only to look at it, whatever it is (a directory too).
-HANDLE look_at(const char *name, DWORD access = 0) {
-  return CreateFileA(name, access, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                     nullptr);
-}
-
-// What a replacement takes from the old file. `descriptor` holds `dacl`; the
-// caller frees it with LocalFree.
-struct old_identity {
-  PSECURITY_DESCRIPTOR descriptor;
-  PACL dacl;
-  bool dacl_protected; // does not inherit from the directory
-  DWORD attributes;
-};
-
-int read_identity(const char *target, old_identity &old) {
-  HANDLE handle = look_at(target, READ_CONTROL);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return error_from(GetLastError());
-  }
-  BY_HANDLE_FILE_INFORMATION info{};
-  DWORD error = GetFileInformationByHandle(handle, &info) != 0
-                    ? GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                      nullptr, &old.dacl, nullptr, &old.descriptor)
-                    : GetLastError();
-  CloseHandle(handle);
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  if (error == ERROR_SUCCESS &&
-      GetSecurityDescriptorControl(old.descriptor, &control, &revision) == 0) {
-    error = GetLastError();
-  }
-  old.dacl_protected = (control & SE_DACL_PROTECTED) != 0;
-  old.attributes = info.dwFileAttributes & kept_attributes;
-  return error == ERROR_SUCCESS ? 0 : error_from(error);
-}
-
-int give_identity(HANDLE handle, const old_identity &old) {
-  const SECURITY_INFORMATION what =
-      DACL_SECURITY_INFORMATION | (old.dacl_protected ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  const DWORD error =
-      SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, old.dacl, nullptr);
-  return error == ERROR_SUCCESS ? 0 : error_from(error);
-}
-
 file_identity identity_of(const BY_HANDLE_FILE_INFORMATION &info) {
   return {info.dwVolumeSerialNumber,
           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-}
-
-// Whether `info` is of the very file `identity` names.
-bool is_same_file(const BY_HANDLE_FILE_INFORMATION &info, const file_identity *identity) {
-  return identity != nullptr && identity_of(info).device == identity->device &&
-         identity_of(info).file == identity->file;
 }
 
 // Which file `name` leads to now. False when none, or it cannot be told.
@@ -124,14 +75,6 @@ bool identify_name(const char *name, file_identity &identity) {
   CloseHandle(handle);
   identity = identity_of(info);
   return known;
-}
-
-bool is_result(result_record *record, const file_identity &identity) {
-  if (record == nullptr) {
-    return false;
-  }
-  const std::lock_guard<std::mutex> hold(record->lock);
-  return record_holds(*record, identity);
 }
 
 // Gives the new temporary file the old file's DACL, when there is one, tells
@@ -191,14 +134,14 @@ int open_temp(const char *target, const old_identity *old, char (&temp)[path_cap
 
 // Moves the closed temporary file over the target in one step. With a record,
 // under its lock: a file of the run's there refuses, and the new one joins it.
-int put_in_place(const char *temp, const char *target, const file_identity &made,
-                 result_record *record) {
+write_outcome put_in_place(const char *temp, const char *target, const file_identity &made,
+                           result_record *record) {
   std::unique_lock<std::mutex> hold;
   if (record != nullptr) {
     hold = std::unique_lock<std::mutex>(record->lock);
     file_identity now{};
     if (identify_name(target, now) && record_holds(*record, now)) {
-      return output_is_result;
+      return {0, write_refusal::output_is_result};
     }
   }
   DWORD error = ERROR_SUCCESS;
@@ -210,7 +153,7 @@ int put_in_place(const char *temp, const char *target, const file_identity &made
       if (record != nullptr && !identify_name(target, moved)) {
         moved = made;
       }
-      return record == nullptr || record_add(*record, moved) ? 0 : ENOMEM;
+      return {record == nullptr || record_add(*record, moved) ? 0 : ENOMEM, write_refusal::none};
     }
     error = GetLastError();
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
@@ -219,7 +162,7 @@ int put_in_place(const char *temp, const char *target, const file_identity &made
     }
     Sleep(move_retry_ms);
   }
-  return error_from(error);
+  return {error_from(error), write_refusal::none};
 }
 
 // The temporary file's name in its directory, for a message.
@@ -228,8 +171,8 @@ void name_leftover(const char *temp, write_leftover &leftover) {
 }
 
 // Writes the picture to a temporary file and puts that in the target's place.
-int replace(const char *target, bool existed, const raw_image &image, result_record *record,
-            write_leftover &leftover) {
+write_outcome replace(const char *target, bool existed, const raw_image &image,
+                      result_record *record, write_leftover &leftover) {
   old_identity old{};
   int error = existed ? read_identity(target, old) : 0;
   char temp[path_capacity];
@@ -244,33 +187,35 @@ int replace(const char *target, bool existed, const raw_image &image, result_rec
   }
   if (error != 0) {
     end_temporary_file();
-    return error;
+    return {error, write_refusal::none};
   }
   error = put_picture(file, image);
   if (error == 0 && old.attributes != 0 && SetFileAttributesA(temp, old.attributes) == 0) {
     error = error_from(GetLastError());
   }
   const bool interrupted = temporary_file_interrupted();
+  write_outcome outcome{error, write_refusal::none};
   if (error == 0 && !interrupted) {
-    error = put_in_place(temp, target, made, record);
+    outcome = put_in_place(temp, target, made, record);
   }
-  if ((error != 0 || interrupted) && DeleteFileA(temp) == 0) {
+  if ((!written(outcome) || interrupted) && DeleteFileA(temp) == 0) {
     name_leftover(temp, leftover);
     leftover.error = error_from(GetLastError());
   }
   end_temporary_file();
-  return error;
+  return outcome;
 }
 
 } // namespace
 
-int write_raw_image(directory_handle directory, const char *name, const raw_image &image,
-                    const file_identity *input, result_record *record, write_leftover &leftover) {
+write_outcome write_raw_image(directory_handle directory, const char *name, const raw_image &image,
+                              const file_identity *input, result_record *record,
+                              write_leftover &leftover) {
   leftover.path[0] = '\0';
   leftover.error = 0;
   char path[path_capacity];
   if (const int error = path_in(directory, name, path)) {
-    return error;
+    return {error, write_refusal::none};
   }
   bool replace_file = true;
   bool existed = false;
@@ -281,17 +226,17 @@ int write_raw_image(directory_handle directory, const char *name, const raw_imag
     const bool disk_file = GetFileType(handle) == FILE_TYPE_DISK && known &&
                            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     CloseHandle(handle);
-    if (known && is_same_file(info, input)) {
-      return output_is_input;
+    if (known && input != nullptr && same_file(identity_of(info), *input)) {
+      return {0, write_refusal::output_is_input};
     }
-    if (known && is_result(record, identity_of(info))) {
-      return output_is_result;
+    if (known && is_recorded(record, identity_of(info))) {
+      return {0, write_refusal::output_is_result};
     }
     if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return EISDIR;
+      return {EISDIR, write_refusal::none};
     }
     if (disk_file && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      return EACCES;
+      return {EACCES, write_refusal::none};
     }
     replace_file = disk_file;
     existed = disk_file;
@@ -301,7 +246,7 @@ int write_raw_image(directory_handle directory, const char *name, const raw_imag
     // (a name too long, say) is the system's answer, not a device to write
     // straight into.
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-      return error_from(error);
+      return {error_from(error), write_refusal::none};
     }
   }
   if (replace_file) {
@@ -310,15 +255,15 @@ int write_raw_image(directory_handle directory, const char *name, const raw_imag
   errno = 0;
   std::FILE *file = std::fopen(path, "wb");
   if (file == nullptr) {
-    return errno != 0 ? errno : EIO;
+    return {errno != 0 ? errno : EIO, write_refusal::none};
   }
   // Counted, so that an interrupted batch lets it finish.
   if (const int refused = begin_direct_write()) {
     end_direct_write();
     std::fclose(file);
-    return refused;
+    return {refused, write_refusal::none};
   }
   const int error = put_picture(file, image);
   end_direct_write();
-  return error;
+  return {error, write_refusal::none};
 }

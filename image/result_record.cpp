@@ -1,6 +1,6 @@
-// The record of a run's results: per device, a table of file numbers with
-// linear probing, hashed by multiplying with the run's odd key and taking the
-// top bits, and doubled when half full.
+// The record of a run's results: per device, a table of files (inode number
+// and birth) with linear probing, hashed by multiplying the number with the
+// run's odd key and taking the top bits, and doubled when half full.
 #include "image/result_record.h"
 
 #include <new>
@@ -23,31 +23,35 @@ int bits_of(std::size_t slots) {
   return bits;
 }
 
-bool find(const file_number_set &set, std::uint64_t number, std::uint64_t key) {
-  if (number == 0) {
+// Entries of one number sit together in the probe run that starts at its slot:
+// any of them may be the file.
+bool find(const file_number_set &set, const file_identity &file, std::uint64_t key) {
+  if (file.file == 0) {
     return set.has_zero;
   }
   if (set.slots.empty()) {
     return false;
   }
   const std::size_t mask = set.slots.size() - 1;
-  for (std::size_t slot = slot_of(number, key, set.bits);; slot = (slot + 1) & mask) {
-    if (set.slots[slot] == number) {
-      return true;
-    }
-    if (set.slots[slot] == 0) {
+  for (std::size_t slot = slot_of(file.file, key, set.bits);; slot = (slot + 1) & mask) {
+    const recorded_file &there = set.slots[slot];
+    if (there.file == 0) {
       return false;
+    }
+    if (same_file({file.device, there.file, there.birth}, file)) {
+      return true;
     }
   }
 }
 
-void put(std::vector<std::uint64_t> &slots, int bits, std::uint64_t number, std::uint64_t key) {
+void put(std::vector<recorded_file> &slots, int bits, const recorded_file &entry,
+         std::uint64_t key) {
   const std::size_t mask = slots.size() - 1;
-  std::size_t slot = slot_of(number, key, bits);
-  while (slots[slot] != 0) {
+  std::size_t slot = slot_of(entry.file, key, bits);
+  while (slots[slot].file != 0) {
     slot = (slot + 1) & mask;
   }
-  slots[slot] = number;
+  slots[slot] = entry;
 }
 
 } // namespace
@@ -60,10 +64,18 @@ void make_result_record(result_record &record) {
 bool record_holds(const result_record &record, const file_identity &file) {
   for (const auto &device : record.devices) {
     if (device.first == file.device) {
-      return find(device.second, file.file, record.hash_key);
+      return find(device.second, file, record.hash_key);
     }
   }
   return false;
+}
+
+bool is_recorded(result_record *record, const file_identity &file) {
+  if (record == nullptr) {
+    return false;
+  }
+  const std::lock_guard<std::mutex> hold(record->lock);
+  return record_holds(*record, file);
 }
 
 bool record_add(result_record &record, const file_identity &file) {
@@ -81,21 +93,21 @@ bool record_add(result_record &record, const file_identity &file) {
       set->has_zero = true;
       return true;
     }
-    if (find(*set, file.file, record.hash_key)) {
+    if (find(*set, file, record.hash_key)) {
       return true;
     }
     if (2 * (set->count + 1) > set->slots.size()) {
-      std::vector<std::uint64_t> grown(set->slots.empty() ? first_slots : 2 * set->slots.size());
+      std::vector<recorded_file> grown(set->slots.empty() ? first_slots : 2 * set->slots.size());
       const int bits = bits_of(grown.size());
-      for (const std::uint64_t number : set->slots) {
-        if (number != 0) {
-          put(grown, bits, number, record.hash_key);
+      for (const recorded_file &entry : set->slots) {
+        if (entry.file != 0) {
+          put(grown, bits, entry, record.hash_key);
         }
       }
       set->slots.swap(grown);
       set->bits = bits;
     }
-    put(set->slots, set->bits, file.file, record.hash_key);
+    put(set->slots, set->bits, {file.file, file.birth}, record.hash_key);
     ++set->count;
     return true;
   } catch (const std::bad_alloc &) {

@@ -1,9 +1,14 @@
 // Files and directories on POSIX systems.
 #include "platform/files.h"
 
+#include "platform/file_status_posix.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -26,6 +31,22 @@ constexpr int max_make_attempts = 4;
 
 static_assert(path_capacity >= PATH_MAX, "a path the system resolves fits");
 
+// Whether the directory open as `descriptor` is seen to have no default ACL,
+// learned once, when it is opened: a replacement in it then need not remove
+// an ACL its new file never inherited. Through /proc, as an O_PATH descriptor
+// takes no attribute calls; false (unknown) where that fails.
+bool has_no_default_acl(int descriptor) {
+#ifdef __linux__
+  char fd_link[32];
+  std::snprintf(fd_link, sizeof fd_link, "/proc/self/fd/%d", descriptor);
+  return getxattr(fd_link, "system.posix_acl_default", nullptr, 0) < 0 &&
+         (errno == ENODATA || errno == ENOTSUP);
+#else
+  static_cast<void>(descriptor);
+  return false;
+#endif
+}
+
 } // namespace
 
 std::FILE *open_to_read(const char *name, int &error) {
@@ -36,12 +57,11 @@ std::FILE *open_to_read(const char *name, int &error) {
 }
 
 int identify_file(std::FILE *file, file_identity &identity) {
-  struct stat status {};
-  if (fstat(fileno(file), &status) != 0) {
-    return errno;
+  file_status status{};
+  if (const int error = status_of(fileno(file), status)) {
+    return error;
   }
-  identity.device = static_cast<std::uint64_t>(status.st_dev);
-  identity.file = static_cast<std::uint64_t>(status.st_ino);
+  identity = status.identity;
   return 0;
 }
 
@@ -55,7 +75,7 @@ std::size_t root_length(const char *path) {
   return length;
 }
 
-const char *why_not_own_file(const char * /*name*/) { return nullptr; }
+name_trouble why_not_own_file(const char * /*name*/) { return name_trouble::none; }
 
 bool takes_name(const char * /*name*/) { return true; }
 
@@ -67,26 +87,27 @@ int open_directory(const char *path, directory_handle &directory) {
     return errno;
   }
   directory.value = descriptor;
+  directory.no_default_acl = has_no_default_acl(descriptor);
   return 0;
 }
 
-int look_up_file(directory_handle directory, const char *name, file_status &status) {
-  struct stat found {};
-  if (fstatat(static_cast<int>(directory.value), name, &found, 0) != 0) {
-    return errno;
+int look_up_file(directory_handle directory, const char *name, name_status &status) {
+  // The identity as the replacement records it, birth time and all, so that
+  // the record can be asked about it.
+  file_status found{};
+  if (const int error = status_at(static_cast<int>(directory.value), name, true, found)) {
+    return error;
   }
-  status.identity = {static_cast<std::uint64_t>(found.st_dev),
-                     static_cast<std::uint64_t>(found.st_ino)};
-  status.regular = S_ISREG(found.st_mode);
-  status.seconds = static_cast<std::int64_t>(found.st_mtim.tv_sec);
-  status.nanoseconds = static_cast<std::int32_t>(found.st_mtim.tv_nsec);
+  status.identity = found.identity;
+  status.regular = S_ISREG(found.mode);
+  status.seconds = found.modified_seconds;
+  status.nanoseconds = found.modified_nanoseconds;
   return 0;
 }
 
 int enter_directory(directory_handle parent, const char *name, directory_handle &entered,
                     bool make) {
-  if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
-      std::strchr(name, '/') != nullptr) {
+  if (!is_directory_name(name)) {
     return EINVAL;
   }
   const auto at = static_cast<int>(parent.value);
@@ -97,6 +118,7 @@ int enter_directory(directory_handle parent, const char *name, directory_handle 
     const int descriptor = openat(at, name, directory_flags | O_NOFOLLOW);
     if (descriptor >= 0) {
       entered.value = descriptor;
+      entered.no_default_acl = has_no_default_acl(descriptor);
       return 0;
     }
     error = errno;

@@ -21,11 +21,6 @@ constexpr DWORD share_but_delete = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // "\\?\UNC\server\share\...".
 constexpr const char *long_prefix = "\\\\?\\";
 constexpr const char *long_unc_prefix = "\\\\?\\UNC\\";
-// A name's words in a message when it would name no file of its own.
-constexpr const char *stream_reason = "has a ':', which names a stream of a file on this system";
-constexpr const char *device_reason = "is a device's name on this system";
-constexpr const char *dots_reason =
-    "is made of dots and blanks, which this system drops from a name's end";
 // The devices every directory has, besides COM1, LPT1 and their like; the
 // console's two ends are among them.
 constexpr const char *device_names[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
@@ -114,6 +109,7 @@ int identify_file(std::FILE *file, file_identity &identity) {
   }
   identity.device = info.dwVolumeSerialNumber;
   identity.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity.birth = 0;
   return 0;
 }
 
@@ -136,16 +132,16 @@ std::size_t root_length(const char *path) {
   return length;
 }
 
-const char *why_not_own_file(const char *name) {
+name_trouble why_not_own_file(const char *name) {
   if (std::strchr(name, ':') != nullptr) {
-    return stream_reason;
+    return name_trouble::names_a_stream;
   }
   // "...", ". " or ".. " lose their dots and blanks, and name the directory
   // they are in or the one above it.
   if (name[0] != '\0' && std::strspn(name, ". ") == std::strlen(name)) {
-    return dots_reason;
+    return name_trouble::only_dots_and_blanks;
   }
-  return is_device_name(name) ? device_reason : nullptr;
+  return is_device_name(name) ? name_trouble::names_a_device : name_trouble::none;
 }
 
 bool takes_name(const char *name) {
@@ -159,7 +155,7 @@ int open_directory(const char *path, directory_handle &directory) {
   return hold_directory(path, false, directory);
 }
 
-int look_up_file(directory_handle directory, const char *name, file_status &status) {
+int look_up_file(directory_handle directory, const char *name, name_status &status) {
   char path[path_capacity];
   if (const int error = path_in(directory, name, path)) {
     return error;
@@ -197,8 +193,8 @@ int look_up_file(directory_handle directory, const char *name, file_status &stat
 
 int enter_directory(directory_handle parent, const char *name, directory_handle &entered,
                     bool make) {
-  if (name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
-      std::strpbrk(name, "/\\:") != nullptr) {
+  // A ':' would name a stream of a file, not a directory.
+  if (!is_directory_name(name) || std::strchr(name, ':') != nullptr) {
     return EINVAL;
   }
   char path[path_capacity];
@@ -217,6 +213,11 @@ void close_directory(directory_handle &directory) {
     CloseHandle(reinterpret_cast<HANDLE>(directory.value));
   }
   directory.value = 0;
+}
+
+HANDLE look_at(const char *name, DWORD access) {
+  return CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 int path_in(directory_handle directory, const char *name, char (&path)[path_capacity]) {

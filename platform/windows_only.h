@@ -14,6 +14,14 @@
 // system's own words for them.
 int error_from(DWORD error);
 
+// Opens a name only to look at it, whatever it is (a directory too), with
+// every kind of sharing.
+HANDLE look_at(const char *name, DWORD access = 0);
+
+// Registers the handler of console events (interrupts_windows.cpp); called
+// by prepare_process.
+void watch_console_events();
+
 // The columns of a console's screen buffer that its window shows.
 int visible_columns(const CONSOLE_SCREEN_BUFFER_INFO &info);
 

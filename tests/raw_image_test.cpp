@@ -21,10 +21,11 @@ namespace fs = std::filesystem;
 
 int write_picture(const fs::path &path, const raw_image &image) {
   write_leftover leftover{};
-  const int error = write_raw_image(working_directory(), path.string().c_str(), image, nullptr,
-                                    nullptr, leftover);
+  const write_outcome outcome = write_raw_image(working_directory(), path.string().c_str(), image,
+                                                nullptr, nullptr, leftover);
   EXPECT_STREQ(leftover.path, "");
-  return error;
+  EXPECT_EQ(outcome.refusal, write_refusal::none);
+  return outcome.error;
 }
 
 // Every byte value 256 times over, shuffled, so each position is checked with
