@@ -20,6 +20,7 @@
 // FIFO, a pipe) the picture is written straight through.
 #pragma once
 
+#include "image/file_bytes.h"
 #include "image/raw_image.h"
 #include "image/result_record.h"
 #include "platform/files.h"
@@ -60,3 +61,9 @@ struct write_leftover {
 [[nodiscard]] write_outcome write_raw_image(directory_handle directory, const char *name,
                                             const raw_image &image, const file_identity *input,
                                             result_record *record, write_leftover &leftover);
+
+// The same for any file's content (a PGM result, say): write_raw_image is
+// this, given the picture's bytes.
+[[nodiscard]] write_outcome write_file_bytes(directory_handle directory, const char *name,
+                                             file_bytes content, const file_identity *input,
+                                             result_record *record, write_leftover &leftover);

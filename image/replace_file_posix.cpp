@@ -44,10 +44,10 @@ constexpr int max_name_attempts = 8;
 
 // What a shell redirection does with what it opened: write. Counted as a write
 // in progress, so that a stopping run waits for it.
-step write_through(int target, const raw_image &image) {
+step write_through(int target, file_bytes content) {
   int error = begin_direct_write();
   if (error == 0) {
-    error = write_picture(target, image);
+    error = write_content(target, content);
   }
   end_direct_write();
   return failed(error);
@@ -88,8 +88,8 @@ step put_in_place(const place &where, const char *temp, const file_status *old,
 // `old` is the old file, open, whose identity the new one takes (none when the
 // name is new); it is closed once it has given that, so that the rename, not a
 // later close, lets the file go.
-step replace(const place &where, descriptor old, const file_status &old_status,
-             const raw_image &image, result_record *record, write_leftover &leftover) {
+step replace(const place &where, descriptor old, const file_status &old_status, file_bytes content,
+             result_record *record, write_leftover &leftover) {
   const bool had_old = old.is_open();
   temp_file temp;
   file_status made{};
@@ -102,7 +102,7 @@ step replace(const place &where, descriptor old, const file_status &old_status,
   }
   old.reset();
   if (error == 0) {
-    error = write_temp_file(temp, image);
+    error = write_temp_file(temp, content);
   }
   if (error == 0 && temporary_file_interrupted()) {
     error = EINTR;
@@ -121,7 +121,7 @@ step replace(const place &where, descriptor old, const file_status &old_status,
 // Writes to what the kernel opened for `name`; `named`: what the name itself
 // is, unfollowed.
 step write_to(int base, const char *name, const file_status &named, descriptor target,
-              const raw_image &image, const file_identity *input, result_record *record,
+              file_bytes content, const file_identity *input, result_record *record,
               write_leftover &leftover, bool no_default_acl) {
   file_status reached{};
   if (const int error = status_of(target.fd, reached)) {
@@ -135,7 +135,7 @@ step write_to(int base, const char *name, const file_status &named, descriptor t
   }
   if (!S_ISREG(reached.mode)) {
     // Nothing with a name to replace.
-    return write_through(target.fd, image);
+    return write_through(target.fd, content);
   }
   if (reached.nlink == 0) {
     // Opened by its own name and gone already: replaced meanwhile. Only a
@@ -149,10 +149,10 @@ step write_to(int base, const char *name, const file_status &named, descriptor t
     return found;
   }
   where.no_default_acl = no_default_acl && !where.owned.is_open();
-  return replace(where, std::move(target), reached, image, record, leftover);
+  return replace(where, std::move(target), reached, content, record, leftover);
 }
 
-step write_once(directory_handle directory, const char *name, const raw_image &image,
+step write_once(directory_handle directory, const char *name, file_bytes content,
                 const file_identity *input, result_record *record, write_leftover &leftover) {
   const auto base = static_cast<int>(directory.value);
   file_status named{};
@@ -165,7 +165,7 @@ step write_once(directory_handle directory, const char *name, const raw_image &i
     if (const int place_error = open_place(base, name, where)) {
       return failed(place_error);
     }
-    return replace(where, descriptor(), named, image, record, leftover);
+    return replace(where, descriptor(), named, content, record, leftover);
   }
   // Not emptied, unlike a redirection's file: a regular file is replaced. A
   // FIFO waits here for its reader, as it would for the shell.
@@ -173,22 +173,28 @@ step write_once(directory_handle directory, const char *name, const raw_image &i
   if (!target.is_open()) {
     return failed(errno);
   }
-  return write_to(base, name, named, std::move(target), image, input, record, leftover,
+  return write_to(base, name, named, std::move(target), content, input, record, leftover,
                   directory.no_default_acl);
 }
 
 } // namespace
 
-write_outcome write_raw_image(directory_handle directory, const char *name, const raw_image &image,
-                              const file_identity *input, result_record *record,
-                              write_leftover &leftover) {
+write_outcome write_file_bytes(directory_handle directory, const char *name, file_bytes content,
+                               const file_identity *input, result_record *record,
+                               write_leftover &leftover) {
   leftover.path[0] = '\0';
   leftover.error = 0;
   for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
-    const step result = write_once(directory, name, image, input, record, leftover);
+    const step result = write_once(directory, name, content, input, record, leftover);
     if (!result.moved) {
       return result.outcome;
     }
   }
   return {EAGAIN, write_refusal::none};
+}
+
+write_outcome write_raw_image(directory_handle directory, const char *name, const raw_image &image,
+                              const file_identity *input, result_record *record,
+                              write_leftover &leftover) {
+  return write_file_bytes(directory, name, {image.data(), image.size()}, input, record, leftover);
 }

@@ -171,8 +171,8 @@ void name_leftover(const char *temp, write_leftover &leftover) {
 }
 
 // Writes the picture to a temporary file and puts that in the target's place.
-write_outcome replace(const char *target, bool existed, const raw_image &image,
-                      result_record *record, write_leftover &leftover) {
+write_outcome replace(const char *target, bool existed, file_bytes content, result_record *record,
+                      write_leftover &leftover) {
   old_identity old{};
   int error = existed ? read_identity(target, old) : 0;
   char temp[path_capacity];
@@ -189,7 +189,7 @@ write_outcome replace(const char *target, bool existed, const raw_image &image,
     end_temporary_file();
     return {error, write_refusal::none};
   }
-  error = put_picture(file, image);
+  error = put_content(file, content);
   if (error == 0 && old.attributes != 0 && SetFileAttributesA(temp, old.attributes) == 0) {
     error = error_from(GetLastError());
   }
@@ -208,9 +208,9 @@ write_outcome replace(const char *target, bool existed, const raw_image &image,
 
 } // namespace
 
-write_outcome write_raw_image(directory_handle directory, const char *name, const raw_image &image,
-                              const file_identity *input, result_record *record,
-                              write_leftover &leftover) {
+write_outcome write_file_bytes(directory_handle directory, const char *name, file_bytes content,
+                               const file_identity *input, result_record *record,
+                               write_leftover &leftover) {
   leftover.path[0] = '\0';
   leftover.error = 0;
   char path[path_capacity];
@@ -250,7 +250,7 @@ write_outcome write_raw_image(directory_handle directory, const char *name, cons
     }
   }
   if (replace_file) {
-    return replace(path, existed, image, record, leftover);
+    return replace(path, existed, content, record, leftover);
   }
   errno = 0;
   std::FILE *file = std::fopen(path, "wb");
@@ -263,7 +263,13 @@ write_outcome write_raw_image(directory_handle directory, const char *name, cons
     std::fclose(file);
     return {refused, write_refusal::none};
   }
-  const int error = put_picture(file, image);
+  const int error = put_content(file, content);
   end_direct_write();
   return {error, write_refusal::none};
+}
+
+write_outcome write_raw_image(directory_handle directory, const char *name, const raw_image &image,
+                              const file_identity *input, result_record *record,
+                              write_leftover &leftover) {
+  return write_file_bytes(directory, name, {image.data(), image.size()}, input, record, leftover);
 }
