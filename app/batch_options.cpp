@@ -54,6 +54,21 @@ bool parse_jobs(const char *text, int &jobs) {
   return true;
 }
 
+bool parse_format(const char *text, picture_format &format) {
+  if (text == nullptr) {
+    return false;
+  }
+  if (std::strcmp(text, "raw") == 0) {
+    format = picture_format::raw;
+    return true;
+  }
+  if (std::strcmp(text, "pgm") == 0) {
+    format = picture_format::pgm;
+    return true;
+  }
+  return false;
+}
+
 // The option as the user wrote it, for a message: the word getopt_long just
 // took, without a value attached to it.
 std::string as_written(char **argv, int taken) {
@@ -184,11 +199,7 @@ parse_outcome parse_batch_options(int argc, char **argv, batch_settings &setting
       settings.quiet = true;
       break;
     case format_option:
-      if (std::strcmp(optarg, "raw") == 0) {
-        settings.format = picture_format::raw;
-      } else if (std::strcmp(optarg, "pgm") == 0) {
-        settings.format = picture_format::pgm;
-      } else {
+      if (!parse_format(optarg, settings.format)) {
         problem = "--format wants raw or pgm, not " + shown_name(optarg, true);
         return parse_outcome::usage_error;
       }
