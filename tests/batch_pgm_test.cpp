@@ -280,6 +280,7 @@ TEST_F(Batch, PgmStreamInOrderWithAnyJobs) {
 
   for (const char *jobs : {"1", "2", "5"}) {
     run_options options;
+    options.binary_out = true;
     options.stdin_file = scratch.path / "stream.pgm";
     const run_result r = run({"-j", jobs, "-"}, options);
     EXPECT_EQ(r.status, 0) << "-j " << jobs;
@@ -309,6 +310,7 @@ TEST_F(Batch, RawStreamOfFrames) {
 
   for (const char *jobs : {"1", "3"}) {
     run_options options;
+    options.binary_out = true;
     options.stdin_file = scratch.path / "frames.raw";
     const run_result r = run({"--format=raw", "-j", jobs, "-"}, options);
     EXPECT_EQ(r.status, 0);
@@ -317,6 +319,7 @@ TEST_F(Batch, RawStreamOfFrames) {
         << shown(bytes(r.out.begin(), r.out.end()));
   }
   run_options empty;
+  empty.binary_out = true;
   empty.stdin_file = scratch.path / "empty.raw";
   const run_result none = run({"--format=raw", "-"}, empty);
   EXPECT_EQ(none.status, 0);
@@ -335,6 +338,7 @@ TEST_F(Batch, BadPictureEndsTheStream) {
 
   for (const char *jobs : {"1", "4"}) {
     run_options options;
+    options.binary_out = true;
     options.stdin_file = scratch.path / "stream.pgm";
     const run_result r = run({"-j", jobs, "-"}, options);
     EXPECT_EQ(r.status, 1);
