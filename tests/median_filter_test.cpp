@@ -254,8 +254,8 @@ protected:
       GTEST_SKIP() << median_path_name(path()) << ": not in this build or not on this processor";
     }
   }
-  median_path path() const { return std::get<0>(GetParam()); }
-  picture_size size() const { return std::get<1>(GetParam()); }
+  static median_path path() { return std::get<0>(GetParam()); }
+  static picture_size size() { return std::get<1>(GetParam()); }
 
   // The whole picture into a result full of another picture's samples, so that
   // every pixel left unwritten shows.
