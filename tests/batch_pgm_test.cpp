@@ -247,6 +247,7 @@ TEST_F(Batch, FormatByNameOrForced) {
 // The results a stream should give, for its pictures.
 bytes stream_results(const std::vector<gray> &pictures) {
   std::vector<bytes> results;
+  results.reserve(pictures.size());
   for (const gray &picture : pictures) {
     results.push_back(p5(reference_of(picture)));
   }
