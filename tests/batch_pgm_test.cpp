@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -410,6 +412,24 @@ TEST_F(Batch, ReaderLeavingEndsQuietly) {
     EXPECT_EQ(r.status, 128 + 13) << "-j " << jobs;
     EXPECT_EQ(r.err, "") << "-j " << jobs;
     EXPECT_EQ(fs::file_size(scratch.path / "head.out"), 100U);
+  }
+}
+
+// A standard output that fails (a full disk) ends the stream with one line,
+// the jobs and the reader perhaps still busy.
+TEST_F(Batch, StreamWriteErrorIsOneLine) {
+  bytes frames;
+  for (unsigned k = 0; k < 40; ++k) {
+    const bytes frame = as_bytes(random_picture(k));
+    frames.insert(frames.end(), frame.begin(), frame.end());
+  }
+  write_file(scratch.path / "frames.raw", frames);
+  for (const char *jobs : {"1", "3"}) {
+    run_options options;
+    options.wrapper = {"/bin/bash", "-c", R"(exec "$0" "$@" < frames.raw > /dev/full)"};
+    const run_result r = run({"--format=raw", "-j", jobs, "-"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vemdo-batch: standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
   }
 }
 
