@@ -4,6 +4,7 @@
 //
 //   vemdo-batch [OPTION]... -t DIR FILE...
 //   vemdo-batch [OPTION]... -t DIR --files0-from=F
+//   vemdo-batch [OPTION]... -          (a stream: app/batch_stream.cpp)
 //
 // DIR is opened once, at the start; every result is made relative to it, so
 // that whatever happens to the names leading to it meanwhile, the results land
@@ -23,6 +24,7 @@
 // This file is the driver: the options, the names and the workers. What a
 // worker does with one picture is in app/batch_picture.cpp.
 #include "app/batch_run.h"
+#include "app/batch_stream.h"
 #include "app/report.h"
 #include "platform/interrupts.h"
 #include "platform/process.h"
@@ -309,11 +311,14 @@ int main(int argc, char **argv) {
   case parse_outcome::run:
     break;
   }
+  run.jobs = run.settings.jobs > 0 ? run.settings.jobs : usable_processors();
+  if (run.settings.stream) {
+    return run_stream(run.settings, run.jobs);
+  }
   const bool show_progress = !run.settings.quiet && is_terminal(stderr);
   if (!prepare(run, show_progress)) {
     return EXIT_FAILURE;
   }
-  run.jobs = run.settings.jobs > 0 ? run.settings.jobs : usable_processors();
   catch_interrupts();
   if (const int interrupt = run_workers(run, show_progress)) {
     end_as_interrupted(interrupt);

@@ -18,6 +18,7 @@ enum : int {
   sync_option,
   help_option,
   version_option,
+  format_option,
 };
 
 // A leading ':' has a missing value come back as ':', apart from an unknown option.
@@ -28,6 +29,7 @@ const option long_options[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"parents", no_argument, nullptr, parents_option},
     {"quiet", no_argument, nullptr, 'q'},
+    {"format", required_argument, nullptr, format_option},
     {"update", no_argument, nullptr, 'u'},
     {"sync", no_argument, nullptr, sync_option},
     {"help", no_argument, nullptr, help_option},
@@ -52,6 +54,21 @@ bool parse_jobs(const char *text, int &jobs) {
   }
   jobs = static_cast<int>(value);
   return true;
+}
+
+bool parse_format(const char *text, picture_format &format) {
+  if (text == nullptr) {
+    return false;
+  }
+  if (std::strcmp(text, "raw") == 0) {
+    format = picture_format::raw;
+    return true;
+  }
+  if (std::strcmp(text, "pgm") == 0) {
+    format = picture_format::pgm;
+    return true;
+  }
+  return false;
 }
 
 // The option as the user wrote it, for a message: the word getopt_long just
@@ -87,7 +104,11 @@ std::string getopt_problem(int option, char **argv, int taken) {
 
 // What a command line that parsed lacks or has too much of; empty when none.
 std::string missing_or_too_much(const batch_settings &settings) {
-  if (settings.target == nullptr) {
+  if (settings.stream && (settings.parents || settings.update)) {
+    return std::string(settings.parents ? "--parents" : "--update") +
+           " needs -t DIR: a stream's results go to standard output";
+  }
+  if (settings.target == nullptr && !settings.stream) {
     return "no target directory: -t DIR is missing";
   }
   if (settings.files0_from != nullptr && !settings.files.empty()) {
@@ -105,8 +126,11 @@ const char *const batch_usage = "vemdo-batch [OPTION]... -t DIR FILE...";
 
 const char *const batch_help = R"(Usage: vemdo-batch [OPTION]... -t DIR FILE...
   or:  vemdo-batch [OPTION]... -t DIR --files0-from=F
-Filter each FILE, a raw 256x256 8-bit grayscale picture, as vemdo(1) does, and
-write the result into the directory DIR under the FILE's base name.
+  or:  vemdo-batch [OPTION]... -
+Filter each FILE, a raw 256x256 8-bit grayscale picture as vemdo(1) reads it
+or a PGM picture of any size and depth, and write the result into the
+directory DIR under the FILE's base name. With - alone and no -t, filter a
+stream of pictures from standard input onto standard output, in order.
 
   -t, --target-directory=DIR  write the results into DIR, which must exist
       --parents               write each result to DIR/FILE, making the
@@ -115,6 +139,9 @@ write the result into the directory DIR under the FILE's base name.
                               with F -, from standard input
   -j, --jobs=N                filter N pictures at a time (default: one for
                               each processor this process may use)
+      --format=FORMAT         read every FILE, or the stream, as FORMAT: raw
+                              or pgm (default: a FILE whose name ends in .pgm,
+                              in any case, is PGM, any other raw; a stream PGM)
   -u, --update                skip a FILE whose result exists and is not
                               older than it, as cp -u does
       --sync                  have every result and its name on stable
@@ -176,6 +203,12 @@ parse_outcome parse_batch_options(int argc, char **argv, batch_settings &setting
     case 'q':
       settings.quiet = true;
       break;
+    case format_option:
+      if (!parse_format(optarg, settings.format)) {
+        problem = "--format wants raw or pgm, not " + shown_name(optarg, true);
+        return parse_outcome::usage_error;
+      }
+      break;
     case 'u':
       settings.update = true;
       break;
@@ -196,6 +229,8 @@ parse_outcome parse_batch_options(int argc, char **argv, batch_settings &setting
   for (int k = optind; k < argc; ++k) {
     settings.files.push_back(argv[k]);
   }
+  settings.stream = settings.target == nullptr && settings.files0_from == nullptr &&
+                    settings.files.size() == 1 && std::strcmp(settings.files[0], "-") == 0;
   if (help) {
     return parse_outcome::help;
   }

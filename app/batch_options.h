@@ -10,12 +10,20 @@
 // a real run never meets it; the default is one a processor.
 constexpr int max_jobs = 65536;
 
+// How FILEs are read: by_name takes a name ending in ".pgm", in any case, for
+// a PGM file and any other for a raw picture; the bytes never decide.
+enum class picture_format { by_name, raw, pgm };
+
 struct batch_settings {
   const char *target = nullptr;      // -t DIR
   const char *files0_from = nullptr; // --files0-from=F
   int jobs = 0;                      // 0: one for each usable processor
   bool parents = false;
   bool quiet = false;
+  picture_format format = picture_format::by_name; // --format
+  // The only FILE is "-" and no -t is given: pictures from standard input,
+  // results to standard output.
+  bool stream = false;
   bool update = false; // -u: skip a picture whose result is not older
   bool sync = false;   // --sync: every result durable before exit 0
   std::vector<const char *> files;

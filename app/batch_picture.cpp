@@ -154,6 +154,25 @@ bool ready_to_filter(batch &run, worker &me) {
   return true;
 }
 
+// Whether the picture is read as PGM: by its name, unless --format says.
+bool is_pgm(const batch &run, const std::string &input) {
+  if (run.settings.format != picture_format::by_name) {
+    return run.settings.format == picture_format::pgm;
+  }
+  constexpr const char suffix[] = ".pgm";
+  constexpr std::size_t length = sizeof suffix - 1;
+  if (input.size() < length) {
+    return false;
+  }
+  for (std::size_t k = 0; k < length; ++k) {
+    const char c = input[input.size() - length + k];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != suffix[k]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 } // namespace
 
 void commit_results(batch &run, worker &me) {
@@ -172,7 +191,9 @@ void filter_one(batch &run, worker &me) {
   if (!ready_to_filter(run, me)) {
     return;
   }
-  if (!read_input(me.input.c_str(), me.own->noisy, me.failure)) {
+  const bool pgm = is_pgm(run, me.input);
+  if (!(pgm ? read_pgm_input(me.input.c_str(), me.own->any_noisy, me.failure)
+            : read_input(me.input.c_str(), me.own->noisy, me.failure))) {
     report_job(run, me.failure);
     return;
   }
@@ -191,7 +212,16 @@ void filter_one(batch &run, worker &me) {
   }
   const output_place output{directory, me.name.c_str(), me.output.c_str(), &run.record,
                             me.group.get()};
-  const bool ok = filter_and_write(output, me.own->noisy, me.own->result, me.failure);
+  bool ok = false;
+  if (pgm) {
+    // A job alone takes the idle jobs' share of its picture.
+    const int others = run.filtering.fetch_add(1);
+    ok = filter_and_write_pgm(output, me.own->any_noisy, me.own->any_result, me.own->any_file,
+                              run.jobs - others, me.failure);
+    run.filtering.fetch_sub(1);
+  } else {
+    ok = filter_and_write(output, me.own->noisy, me.own->result, me.failure);
+  }
   if (directory.value != run.target.value) {
     close_directory(directory);
   }

@@ -23,10 +23,14 @@
 
 constexpr const char *batch_program_name = "vemdo-batch";
 
-// A job's own memory, made when it first has a picture to filter.
+// A job's own memory, made when it first has a picture to filter; a PGM
+// picture's vectors keep their room for the next one.
 struct pictures {
   raw_image noisy;
   raw_image result;
+  gray_image any_noisy;
+  gray_image any_result;
+  std::vector<unsigned char> any_file; // the P5 result as written
 };
 
 struct worker {
@@ -52,6 +56,8 @@ struct batch {
   long long total = -1; // pictures in the run, when known
   std::atomic<long long> done{0};
   std::atomic<bool> failed{false};
+  // Workers filtering a picture now: a PGM picture takes the idle jobs too.
+  std::atomic<int> filtering{0};
 
   // The names, and the workers: taken and started under `names_lock`.
   std::mutex names_lock;

@@ -2,13 +2,17 @@
 // reports its failure.
 #include "app/filter_file.h"
 
+#include "app/filter_picture.h"
 #include "app/report.h"
 #include "filter/median_filter.h"
+#include "image/pgm_file.h"
 #include "image/picture_file.h"
 #include "platform/process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -65,6 +69,44 @@ bool filter_and_write(const output_place &output, const raw_image &noisy, raw_im
   return written(outcome);
 }
 
+bool read_pgm_input(const char *input, gray_image &noisy, job_failure &failure) {
+  failure.input = input;
+  failure.leftover.path[0] = '\0';
+  failure.read_from = {};
+  failure.file = input;
+  failure.refusal = write_refusal::none;
+  std::FILE *file = open_to_read(input, failure.error);
+  if (file == nullptr) {
+    return false;
+  }
+  failure.error = identify_file(file, failure.read_from);
+  if (failure.error == 0) {
+    failure.error = read_pgm_file(file, noisy);
+  }
+  // Only read: a failed close loses nothing.
+  static_cast<void>(std::fclose(file));
+  return failure.error == 0;
+}
+
+bool filter_and_write_pgm(const output_place &output, const gray_image &noisy, gray_image &result,
+                          std::vector<unsigned char> &file, int threads, job_failure &failure) {
+  // Memory for the result is the input's failure: its size asked for it.
+  failure.error = filter_picture(noisy, result, threads);
+  if (failure.error == 0) {
+    failure.error = encode_pgm(result, file);
+  }
+  if (failure.error != 0) {
+    return false;
+  }
+  failure.file = output.shown;
+  const write_outcome outcome = write_file_bytes(
+      output.directory, output.name, {file.data(), file.size()}, &failure.read_from, output.record,
+      failure.leftover, output.group, output.shown);
+  failure.error = outcome.error;
+  failure.refusal = outcome.refusal;
+  return written(outcome);
+}
+
 bool filter_file(const char *input, const output_place &output, raw_image &noisy, raw_image &result,
                  job_failure &failure) {
   return read_input(input, noisy, failure) && filter_and_write(output, noisy, result, failure);
@@ -94,7 +136,7 @@ void report_failure(const char *program, const job_failure &failure) {
     end_line(line);
     return;
   }
-  add_text(line, describe_error(failure.error));
+  add_text(line, describe_pgm_error(failure.error));
   if (failure.leftover.path[0] != '\0') {
     add_text(line, " (left behind: ");
     add_leftover(line, failure.file, failure.leftover.path);

@@ -12,10 +12,13 @@
 //   }
 #pragma once
 
+#include "image/gray_image.h"
 #include "image/raw_image.h"
 #include "image/replace_file.h"
 #include "image/result_record.h"
 #include "platform/files.h"
+
+#include <vector>
 
 // Where a result goes: `name` relative to `directory`; `shown` is how a message
 // names it. `record`: the run's results, which the name must not lead to
@@ -53,6 +56,15 @@ struct job_failure {
 // `noisy` into `result` and writes that to `output`.
 [[nodiscard]] bool filter_and_write(const output_place &output, const raw_image &noisy,
                                     raw_image &result, job_failure &failure);
+
+// The same two halves for a PGM file (vemdo-batch). read_pgm_input reads the
+// one picture `input` holds into `noisy`; a malformed file fails with one of
+// pgm_file.h's values. filter_and_write_pgm filters it into `result` with up
+// to `threads` threads and writes it to `output` as P5, made in `file`.
+[[nodiscard]] bool read_pgm_input(const char *input, gray_image &noisy, job_failure &failure);
+[[nodiscard]] bool filter_and_write_pgm(const output_place &output, const gray_image &noisy,
+                                        gray_image &result, std::vector<unsigned char> &file,
+                                        int threads, job_failure &failure);
 
 // The one line on standard error for a failed job.
 void report_failure(const char *program, const job_failure &failure);

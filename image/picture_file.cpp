@@ -17,9 +17,13 @@ int last_error() { return errno != 0 ? errno : EIO; }
 } // namespace
 
 int put_picture(std::FILE *file, const raw_image &image) {
+  return put_content(file, {image.data(), image.size()});
+}
+
+int put_content(std::FILE *file, file_bytes content) {
   errno = 0;
   int error = std::setvbuf(file, nullptr, _IONBF, 0) == 0 ? 0 : last_error();
-  if (error == 0 && std::fwrite(image.data(), 1, image.size(), file) != image.size()) {
+  if (error == 0 && std::fwrite(content.data, 1, content.size, file) != content.size) {
     error = last_error();
   }
   // A file system that defers its writes reports their failure here.

@@ -14,6 +14,7 @@
 // as values (0: none); nothing is printed.
 #pragma once
 
+#include "image/file_bytes.h"
 #include "image/raw_image.h"
 #include "platform/files.h"
 
@@ -27,3 +28,5 @@
 // Writes the picture to a file open for binary writing, in one request of the
 // system, then closes it. 0 or an errno value; the close's error counts.
 [[nodiscard]] int put_picture(std::FILE *file, const raw_image &image);
+// The same for any file's content.
+[[nodiscard]] int put_content(std::FILE *file, file_bytes content);

@@ -20,6 +20,7 @@
 // FIFO, a pipe) the picture is written straight through.
 #pragma once
 
+#include "image/file_bytes.h"
 #include "image/raw_image.h"
 #include "image/result_record.h"
 #include "image/sync_group.h"
@@ -65,3 +66,11 @@ struct write_leftover {
                                             result_record *record, write_leftover &leftover,
                                             sync_group *group = nullptr,
                                             const char *shown = nullptr);
+
+// The same for any file's content (a PGM result, say): write_raw_image is
+// this, given the picture's bytes.
+[[nodiscard]] write_outcome write_file_bytes(directory_handle directory, const char *name,
+                                             file_bytes content, const file_identity *input,
+                                             result_record *record, write_leftover &leftover,
+                                             sync_group *group = nullptr,
+                                             const char *shown = nullptr);

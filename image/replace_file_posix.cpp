@@ -90,10 +90,10 @@ std::vector<sync_group *> groups;
 // in progress, so that a stopping run waits for it.
 // With a group, flushed as far as the thing allows: a pipe or a terminal
 // cannot be, and says so.
-step write_through(int target, const raw_image &image, bool flush) {
+step write_through(int target, file_bytes content, bool flush) {
   int error = begin_direct_write();
   if (error == 0) {
-    error = write_picture(target, image);
+    error = write_content(target, content);
   }
   if (error == 0 && flush && fsync(target) != 0 && errno != EINVAL && errno != ENOTSUP) {
     error = errno;
@@ -141,9 +141,9 @@ step put_in_place(int directory, const char *name, const char *temp, const file_
 // still only until then. It stays counted as a temporary file until the
 // commit renames or removes it.
 int leave_pending(const place &where, temp_file &temp, const file_status *old,
-                  const file_status &made, const raw_image &image, result_record *record,
+                  const file_status &made, file_bytes content, result_record *record,
                   sync_group &group, const char *shown) {
-  int error = write_picture(temp.file.fd, image);
+  int error = write_content(temp.file.fd, content);
 #ifdef SYNC_FILE_RANGE_WRITE
   if (error == 0 && sync_file_range(temp.file.fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 &&
       errno != ENOSYS && errno != EINVAL) {
@@ -184,16 +184,16 @@ int leave_pending(const place &where, temp_file &temp, const file_status *old,
     entry.shown = shown != nullptr ? shown : where.name;
     const std::lock_guard<std::mutex> hold(group.lock);
     group.pending.push_back(std::move(entry));
-    group.bytes += image.size();
+    group.bytes += content.size;
   } catch (const std::bad_alloc &) {
     return ENOMEM;
   }
   return 0;
 }
 
-step replace(const place &where, descriptor old, const file_status &old_status,
-             const raw_image &image, result_record *record, write_leftover &leftover,
-             sync_group *group, const char *shown) {
+step replace(const place &where, descriptor old, const file_status &old_status, file_bytes content,
+             result_record *record, write_leftover &leftover, sync_group *group,
+             const char *shown) {
   const bool had_old = old.is_open();
   temp_file temp;
   file_status made{};
@@ -208,7 +208,7 @@ step replace(const place &where, descriptor old, const file_status &old_status,
   if (error == 0 && group != nullptr) {
     error = temporary_file_interrupted() ? EINTR : 0;
     if (error == 0) {
-      error = leave_pending(where, temp, had_old ? &old_status : nullptr, made, image, record,
+      error = leave_pending(where, temp, had_old ? &old_status : nullptr, made, content, record,
                             *group, shown);
     }
     if (error == 0) {
@@ -219,7 +219,7 @@ step replace(const place &where, descriptor old, const file_status &old_status,
     return failed(error);
   }
   if (error == 0) {
-    error = write_temp_file(temp, image);
+    error = write_temp_file(temp, content);
   }
   if (error == 0 && temporary_file_interrupted()) {
     error = EINTR;
@@ -239,7 +239,7 @@ step replace(const place &where, descriptor old, const file_status &old_status,
 // Writes to what the kernel opened for `name`; `named`: what the name itself
 // is, unfollowed.
 step write_to(int base, const char *name, const file_status &named, descriptor target,
-              const raw_image &image, const file_identity *input, result_record *record,
+              file_bytes content, const file_identity *input, result_record *record,
               write_leftover &leftover, bool no_default_acl, sync_group *group, const char *shown) {
   file_status reached{};
   if (const int error = status_of(target.fd, reached)) {
@@ -253,7 +253,7 @@ step write_to(int base, const char *name, const file_status &named, descriptor t
   }
   if (!S_ISREG(reached.mode)) {
     // Nothing with a name to replace.
-    return write_through(target.fd, image, group != nullptr);
+    return write_through(target.fd, content, group != nullptr);
   }
   if (reached.nlink == 0) {
     // Opened by its own name and gone already: replaced meanwhile. Only a
@@ -267,10 +267,10 @@ step write_to(int base, const char *name, const file_status &named, descriptor t
     return found;
   }
   where.no_default_acl = no_default_acl && !where.owned.is_open();
-  return replace(where, std::move(target), reached, image, record, leftover, group, shown);
+  return replace(where, std::move(target), reached, content, record, leftover, group, shown);
 }
 
-step write_once(directory_handle directory, const char *name, const raw_image &image,
+step write_once(directory_handle directory, const char *name, file_bytes content,
                 const file_identity *input, result_record *record, write_leftover &leftover,
                 sync_group *group, const char *shown) {
   const auto base = static_cast<int>(directory.value);
@@ -284,7 +284,7 @@ step write_once(directory_handle directory, const char *name, const raw_image &i
     if (const int place_error = open_place(base, name, where)) {
       return failed(place_error);
     }
-    return replace(where, descriptor(), named, image, record, leftover, group, shown);
+    return replace(where, descriptor(), named, content, record, leftover, group, shown);
   }
   // Not emptied, unlike a redirection's file: a regular file is replaced. A
   // FIFO waits here for its reader, as it would for the shell.
@@ -292,24 +292,31 @@ step write_once(directory_handle directory, const char *name, const raw_image &i
   if (!target.is_open()) {
     return failed(errno);
   }
-  return write_to(base, name, named, std::move(target), image, input, record, leftover,
+  return write_to(base, name, named, std::move(target), content, input, record, leftover,
                   directory.no_default_acl, group, shown);
 }
 
 } // namespace
 
-write_outcome write_raw_image(directory_handle directory, const char *name, const raw_image &image,
-                              const file_identity *input, result_record *record,
-                              write_leftover &leftover, sync_group *group, const char *shown) {
+write_outcome write_file_bytes(directory_handle directory, const char *name, file_bytes content,
+                               const file_identity *input, result_record *record,
+                               write_leftover &leftover, sync_group *group, const char *shown) {
   leftover.path[0] = '\0';
   leftover.error = 0;
   for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
-    const step result = write_once(directory, name, image, input, record, leftover, group, shown);
+    const step result = write_once(directory, name, content, input, record, leftover, group, shown);
     if (!result.moved) {
       return result.outcome;
     }
   }
   return {EAGAIN, write_refusal::none};
+}
+
+write_outcome write_raw_image(directory_handle directory, const char *name, const raw_image &image,
+                              const file_identity *input, result_record *record,
+                              write_leftover &leftover, sync_group *group, const char *shown) {
+  return write_file_bytes(directory, name, {image.data(), image.size()}, input, record, leftover,
+                          group, shown);
 }
 
 // --- Sync groups ---------------------------------------------------------------

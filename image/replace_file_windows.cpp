@@ -175,13 +175,13 @@ write_outcome put_in_place(const char *temp, const char *target, const file_iden
 
 // put_picture, with the file's data flushed to the disk before it is closed
 // when `durable`.
-int put_flushed(std::FILE *file, const raw_image &image, bool durable) {
+int put_flushed(std::FILE *file, file_bytes content, bool durable) {
   if (!durable) {
-    return put_picture(file, image);
+    return put_content(file, content);
   }
   int error = 0;
   if (std::setvbuf(file, nullptr, _IONBF, 0) != 0 ||
-      std::fwrite(image.data(), 1, image.size(), file) != image.size()) {
+      std::fwrite(content.data, 1, content.size, file) != content.size) {
     error = errno != 0 ? errno : EIO;
   }
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
@@ -204,8 +204,8 @@ void name_leftover(const char *temp, write_leftover &leftover) {
 }
 
 // Writes the picture to a temporary file and puts that in the target's place.
-write_outcome replace(const char *target, bool existed, const raw_image &image,
-                      result_record *record, write_leftover &leftover, bool durable) {
+write_outcome replace(const char *target, bool existed, file_bytes content, result_record *record,
+                      write_leftover &leftover, bool durable) {
   old_identity old{};
   int error = existed ? read_identity(target, old) : 0;
   char temp[path_capacity];
@@ -222,7 +222,7 @@ write_outcome replace(const char *target, bool existed, const raw_image &image,
     end_temporary_file();
     return {error, write_refusal::none};
   }
-  error = put_flushed(file, image, durable);
+  error = put_flushed(file, content, durable);
   if (error == 0 && old.attributes != 0 && SetFileAttributesA(temp, old.attributes) == 0) {
     error = error_from(GetLastError());
   }
@@ -241,9 +241,10 @@ write_outcome replace(const char *target, bool existed, const raw_image &image,
 
 } // namespace
 
-write_outcome write_raw_image(directory_handle directory, const char *name, const raw_image &image,
-                              const file_identity *input, result_record *record,
-                              write_leftover &leftover, sync_group *group, const char * /*shown*/) {
+write_outcome write_file_bytes(directory_handle directory, const char *name, file_bytes content,
+                               const file_identity *input, result_record *record,
+                               write_leftover &leftover, sync_group *group,
+                               const char * /*shown*/) {
   const bool durable = group != nullptr;
   leftover.path[0] = '\0';
   leftover.error = 0;
@@ -284,7 +285,7 @@ write_outcome write_raw_image(directory_handle directory, const char *name, cons
     }
   }
   if (replace_file) {
-    return replace(path, existed, image, record, leftover, durable);
+    return replace(path, existed, content, record, leftover, durable);
   }
   errno = 0;
   std::FILE *file = std::fopen(path, "wb");
@@ -297,9 +298,16 @@ write_outcome write_raw_image(directory_handle directory, const char *name, cons
     std::fclose(file);
     return {refused, write_refusal::none};
   }
-  const int error = put_flushed(file, image, durable);
+  const int error = put_flushed(file, content, durable);
   end_direct_write();
   return {error, write_refusal::none};
+}
+
+write_outcome write_raw_image(directory_handle directory, const char *name, const raw_image &image,
+                              const file_identity *input, result_record *record,
+                              write_leftover &leftover, sync_group *group, const char *shown) {
+  return write_file_bytes(directory, name, {image.data(), image.size()}, input, record, leftover,
+                          group, shown);
 }
 
 // --- Sync groups: each file is made durable as it is written -------------------

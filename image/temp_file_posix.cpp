@@ -46,9 +46,9 @@ void name_leftover(const place &where, const char *temp, write_leftover &leftove
 
 } // namespace
 
-int write_picture(int descriptor, const raw_image &image) {
-  const std::uint8_t *next = image.data();
-  std::size_t left = image.size();
+int write_content(int descriptor, file_bytes content) {
+  const unsigned char *next = content.data;
+  std::size_t left = content.size;
   while (left > 0) {
     const ssize_t wrote = write(descriptor, next, left);
     if (wrote < 0) {
@@ -86,8 +86,8 @@ int begin_temp_file(const place &where, mode_t mode, temp_file &temp) {
   return EEXIST;
 }
 
-int write_temp_file(temp_file &temp, const raw_image &image) {
-  int error = write_picture(temp.file.fd, image);
+int write_temp_file(temp_file &temp, file_bytes content) {
+  int error = write_content(temp.file.fd, content);
   // A file system that defers its writes reports their failure here.
   if (temp.file.reset() != 0 && error == 0) {
     error = errno;

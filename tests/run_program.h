@@ -23,9 +23,10 @@ struct run_options {
   bool close_stderr = false;      // start with standard error closed
   bool unprivileged = false;      // as root, run as `user` (nobody unless said)
   unsigned user = 65534;
-  int umask = -1;                             // the umask to start with; -1: the tests' own
-  std::vector<int> ignored_signals;           // ignored from the start instead
-  bool stdout_pipe = false;                   // standard output a pipe, read to its end
+  int umask = -1;                   // the umask to start with; -1: the tests' own
+  std::vector<int> ignored_signals; // ignored from the start instead
+  bool stdout_pipe = false;         // standard output a pipe, read to its end
+  bool binary_out = false; // standard output kept byte for byte (Windows: CR LF not folded)
   std::vector<std::string> wrapper;           // a command, with its options, that runs the program
   std::function<void(int pid)> while_running; // called with the started process's id
 };

@@ -111,6 +111,9 @@ run_result run_program(const std::string & /*launcher*/, const std::filesystem::
   // Text mode ends the program's lines with CR LF here.
   for (auto *text : {&result.out, &result.err}) {
     *text = as_text(read_file(text == &result.out ? out : err));
+    if (text == &result.out && options.binary_out) {
+      continue;
+    }
     for (std::size_t k = text->find("\r\n"); k != std::string::npos; k = text->find("\r\n", k)) {
       text->erase(k, 1);
     }
