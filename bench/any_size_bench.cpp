@@ -50,7 +50,8 @@ template <typename T> void ours(benchmark::State &state, median_path path, std::
     benchmark::DoNotOptimize(result.data());
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * side * side));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(side * side));
 }
 
 // Two bands on two threads, started for each picture, as a caller would.
@@ -71,7 +72,8 @@ template <typename T> void ours_split(benchmark::State &state, std::size_t side,
     benchmark::DoNotOptimize(result.data());
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * side * side));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(side * side));
 }
 
 // vemdo's filter as it stands, the raw picture's frame copied first as vemdo does.
@@ -114,7 +116,8 @@ template <typename T> void opencv(benchmark::State &state, std::size_t side) {
     benchmark::DoNotOptimize(target.data);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * side * side));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(side * side));
 }
 #endif
 
