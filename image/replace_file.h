@@ -55,22 +55,23 @@ struct write_leftover {
   int error;
 };
 
-// Writes `image` to `name`, relative to `directory`. `input`, when given, is a
-// file the name must not lead to: if it does, nothing is written
-// (output_is_input). `record`, when given, holds files the name must not lead
-// to either (output_is_result), and receives the new file. `group`, when
-// given, takes the new file, pending, until its commit (image/sync_group.h),
-// which names a failure by `shown`.
-[[nodiscard]] write_outcome write_raw_image(directory_handle directory, const char *name,
-                                            const raw_image &image, const file_identity *input,
-                                            result_record *record, write_leftover &leftover,
-                                            sync_group *group = nullptr,
-                                            const char *shown = nullptr);
-
-// The same for any file's content (a PGM result, say): write_raw_image is
-// this, given the picture's bytes.
+// Writes `content` (a PGM result, say) to `name`, relative to `directory`.
+// `input`, when given, is a file the name must not lead to: if it does,
+// nothing is written (output_is_input). `record`, when given, holds files the
+// name must not lead to either (output_is_result), and receives the new file.
+// `group`, when given, takes the new file, pending, until its commit
+// (image/sync_group.h), which names a failure by `shown`.
 [[nodiscard]] write_outcome write_file_bytes(directory_handle directory, const char *name,
                                              file_bytes content, const file_identity *input,
                                              result_record *record, write_leftover &leftover,
                                              sync_group *group = nullptr,
                                              const char *shown = nullptr);
+
+// The same for a raw picture: its 65,536 bytes.
+[[nodiscard]] inline write_outcome
+write_raw_image(directory_handle directory, const char *name, const raw_image &image,
+                const file_identity *input, result_record *record, write_leftover &leftover,
+                sync_group *group = nullptr, const char *shown = nullptr) {
+  return write_file_bytes(directory, name, {image.data(), image.size()}, input, record, leftover,
+                          group, shown);
+}

@@ -312,13 +312,6 @@ write_outcome write_file_bytes(directory_handle directory, const char *name, fil
   return {EAGAIN, write_refusal::none};
 }
 
-write_outcome write_raw_image(directory_handle directory, const char *name, const raw_image &image,
-                              const file_identity *input, result_record *record,
-                              write_leftover &leftover, sync_group *group, const char *shown) {
-  return write_file_bytes(directory, name, {image.data(), image.size()}, input, record, leftover,
-                          group, shown);
-}
-
 // --- Sync groups ---------------------------------------------------------------
 
 namespace {
