@@ -173,6 +173,22 @@ bool is_pgm(const batch &run, const std::string &input) {
   return true;
 }
 
+// Enters (and with --parents makes) the result's directories under DIR;
+// reports why not, unless an interrupt is why.
+bool enter_result(batch &run, const worker &me, directory_handle &directory) {
+  std::size_t entered = 0;
+  const int error = enter_result_directory(run.target, me.directories, directory, entered);
+  if (error != 0 && interrupt_caught() == 0) {
+    std::string shown = run.target_shown;
+    for (std::size_t part = 0; part <= entered; ++part) {
+      shown += (part > 0 ? "/" : "") + me.directories[part];
+    }
+    report(run, shown.c_str(),
+           error == ELOOP ? "is a symbolic link, which is not followed" : describe_error(error));
+  }
+  return error == 0;
+}
+
 } // namespace
 
 void commit_results(batch &run, worker &me) {
@@ -198,16 +214,7 @@ void filter_one(batch &run, worker &me) {
     return;
   }
   directory_handle directory{};
-  std::size_t entered = 0;
-  if (const int error = enter_result_directory(run.target, me.directories, directory, entered)) {
-    if (interrupt_caught() == 0) {
-      std::string shown = run.target_shown;
-      for (std::size_t part = 0; part <= entered; ++part) {
-        shown += (part > 0 ? "/" : "") + me.directories[part];
-      }
-      report(run, shown.c_str(),
-             error == ELOOP ? "is a symbolic link, which is not followed" : describe_error(error));
-    }
+  if (!enter_result(run, me, directory)) {
     return;
   }
   const output_place output{directory, me.name.c_str(), me.output.c_str(), &run.record,

@@ -184,7 +184,8 @@ int put_flushed(std::FILE *file, file_bytes content, bool durable) {
       std::fwrite(content.data, 1, content.size, file) != content.size) {
     error = errno != 0 ? errno : EIO;
   }
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the C library hands out handles as integers.
+  auto *const handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   if (error == 0 && FlushFileBuffers(handle) == 0) {
     const DWORD flush_error = GetLastError();
     // A console or a pipe has nothing to flush.
