@@ -3,6 +3,8 @@
 // opened once, and checked again to hold the file that was reached.
 #include "image/replace_place_posix.h"
 
+#include "platform/file_status_posix.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,13 +14,6 @@
 #include <cstring>
 
 namespace {
-
-#ifdef O_PATH
-// A directory to work in by descriptor, with no access asked of it.
-constexpr int directory_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
 
 // The length of the directory part of a path whose last separator ends at
 // `length` characters: without that separator, unless it is the root's.

@@ -6,9 +6,17 @@
 
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
+
+#ifdef O_PATH
+// A directory to work in by descriptor, with no access asked of it.
+constexpr int directory_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
 struct file_status {
   mode_t mode;

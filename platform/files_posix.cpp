@@ -17,12 +17,6 @@
 
 namespace {
 
-#ifdef O_PATH
-// A directory to work in by descriptor, with no access asked of it.
-constexpr int directory_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
 // As mkdir(1) makes one: the umask or a default ACL takes from it.
 constexpr mode_t new_directory_mode = 0777;
 // A directory made and then gone again before it could be opened: someone
