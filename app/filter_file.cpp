@@ -33,14 +33,19 @@ void add_leftover(message_line &line, const char *output, const char *leftover) 
   add_name(line, joined);
 }
 
-} // namespace
-
-bool read_input(const char *input, raw_image &noisy, job_failure &failure) {
+// A picture's failure starts as its input's, with nothing read or left yet.
+void begin_failure(const char *input, job_failure &failure) {
   failure.input = input;
   failure.leftover.path[0] = '\0';
   failure.read_from = {};
   failure.file = input;
   failure.refusal = write_refusal::none;
+}
+
+} // namespace
+
+bool read_input(const char *input, raw_image &noisy, job_failure &failure) {
+  begin_failure(input, failure);
   failure.error = read_raw_image(input, noisy, &failure.read_from);
   return failure.error == 0;
 }
@@ -70,11 +75,7 @@ bool filter_and_write(const output_place &output, const raw_image &noisy, raw_im
 }
 
 bool read_pgm_input(const char *input, gray_image &noisy, job_failure &failure) {
-  failure.input = input;
-  failure.leftover.path[0] = '\0';
-  failure.read_from = {};
-  failure.file = input;
-  failure.refusal = write_refusal::none;
+  begin_failure(input, failure);
   std::FILE *file = open_to_read(input, failure.error);
   if (file == nullptr) {
     return false;
