@@ -3,6 +3,7 @@
 // files a run takes for its own, and where a result written straight through
 // ends up. Cases that need root, strace or a file system that reuses inode
 // numbers skip with the reason where they lack it.
+#include "batch_fixture.h"
 #include "reference_median.h"
 #include "run_program.h"
 #include "test_support.h"
@@ -27,6 +28,19 @@
 #include <vector>
 
 namespace {
+
+// Hands the run one more name of its list, through the FIFO it reads.
+void send_name(int writer, const std::string &name) {
+  const std::string ended = name + '\0';
+  ASSERT_EQ(write(writer, ended.data(), ended.size()), static_cast<ssize_t>(ended.size()));
+}
+
+// Waits up to some seconds for the run to have made `path`.
+void wait_for(const fs::path &path) {
+  for (int tries = 0; tries < 10000 && !fs::exists(path); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 namespace fs = std::filesystem;
 
@@ -206,24 +220,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, ReplaceWatched,
                                            program_case{"vemdo_batch", true}),
                          [](const auto &test) { return std::string(test.param.name); });
 
-class Replace : public ::testing::Test {
-protected:
-  scratch_dir scratch;
-  fs::path in = scratch.path / "in";
-  fs::path out = scratch.path / "out";
-  fs::path capture = scratch.path / "capture";
-
-  void SetUp() override {
-    fs::create_directory(in);
-    fs::create_directory(out);
-    fs::create_directory(capture);
-  }
-
-  run_result run_batch(std::vector<std::string> args, run_options options = {}) const {
-    options.args = std::move(args);
-    return run_program(VEMDO_LAUNCHER, VEMDO_BATCH_PROGRAM, scratch.path, capture, options);
-  }
-};
+// The batch fixture: "in" and "out" in a scratch directory.
+using Replace = Batch;
 
 // One of the run's results is deleted by someone else, and its inode number
 // goes to a new file that a later picture's result name reaches: that file is
@@ -241,11 +239,8 @@ TEST_F(Replace, ReusedInodeIsNoResultOfTheRun) {
   options.while_running = [&](int) {
     const int writer = open(list.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(writer, 0) << std::strerror(errno);
-    const std::string name0 = std::string("in/p0.256") + '\0';
-    ASSERT_EQ(write(writer, name0.data(), name0.size()), static_cast<ssize_t>(name0.size()));
-    for (int tries = 0; tries < 10000 && !fs::exists(out / "p0.256"); ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    send_name(writer, "in/p0.256");
+    wait_for(out / "p0.256");
     struct stat result {};
     ASSERT_EQ(stat((out / "p0.256").c_str(), &result), 0) << std::strerror(errno);
     fs::remove(out / "p0.256");
@@ -261,12 +256,11 @@ TEST_F(Replace, ReusedInodeIsNoResultOfTheRun) {
         reused = true;
       }
     }
-    const std::string name1 = std::string("in/p1.256") + '\0';
-    ASSERT_EQ(write(writer, name1.data(), name1.size()), static_cast<ssize_t>(name1.size()));
+    send_name(writer, "in/p1.256");
     close(writer);
   };
 
-  const run_result r = run_batch({"-j", "1", "--files0-from=-", "-t", "out"}, options);
+  const run_result r = run({"-j", "1", "--files0-from=-", "-t", "out"}, options);
 
   if (!reused) {
     GTEST_SKIP() << "this file system gave the freed inode number to none of 64 new files";
@@ -292,7 +286,7 @@ TEST_F(Replace, KeepsAnOldResultFreeOfTheDirectorysDefaultAcl) {
   fs::permissions(out / "old.256",
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
-  const run_result r = run_batch({"-j", "1", "-t", "out", "in/old.256", "in/new.256"});
+  const run_result r = run({"-j", "1", "-t", "out", "in/old.256", "in/new.256"});
 
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_LT(getxattr((out / "old.256").c_str(), "system.posix_acl_access", nullptr, 0), 0)
@@ -322,18 +316,14 @@ TEST_F(Replace, DefaultAclGivenDuringTheRunGrantsNothing) {
   options.while_running = [&](int) {
     const int writer = open(list.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(writer, 0) << std::strerror(errno);
-    const std::string name0 = std::string("in/p0.256") + '\0';
-    ASSERT_EQ(write(writer, name0.data(), name0.size()), static_cast<ssize_t>(name0.size()));
-    for (int tries = 0; tries < 10000 && !fs::exists(out / "p0.256"); ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    send_name(writer, "in/p0.256");
+    wait_for(out / "p0.256");
     EXPECT_EQ(std::system(("setfacl -d -m u:65534:rwx " + out.string()).c_str()), 0);
-    const std::string name1 = std::string("in/p1.256") + '\0';
-    ASSERT_EQ(write(writer, name1.data(), name1.size()), static_cast<ssize_t>(name1.size()));
+    send_name(writer, "in/p1.256");
     close(writer);
   };
 
-  const run_result r = run_batch({"-j", "1", "--files0-from=-", "-t", "out"}, options);
+  const run_result r = run({"-j", "1", "--files0-from=-", "-t", "out"}, options);
 
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_LT(getxattr((out / "p1.256").c_str(), "system.posix_acl_access", nullptr, 0), 0)
@@ -353,7 +343,7 @@ TEST_F(Replace, ResultThatWouldBeLostFails) {
   fs::create_symlink("/dev/stdout", out / "a.256");
   fs::create_symlink("/dev/stdout", out / "b.256");
 
-  const run_result r = run_batch({"-j", "1", "-t", "out", "x/a.256", "y/b.256"});
+  const run_result r = run({"-j", "1", "-t", "out", "x/a.256", "y/b.256"});
 
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("out/b.256"), std::string::npos) << r.err;
