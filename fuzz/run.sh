@@ -15,10 +15,25 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-for target in names pgm; do
+# The targets run at the same time, each on a processor of its own where
+# there are two.
+targets=(names pgm)
+pids=()
+for target in "${targets[@]}"; do
   mkdir "$scratch/$target"
   "$root/build-fuzz/fuzz/${target}_fuzz" "$scratch/$target" "$root/fuzz/corpus/$target" \
     -max_len=512 -max_total_time="$seconds" -print_final_stats=1 \
-    2>"$scratch/$target.log" || { cat "$scratch/$target.log"; exit 1; }
-  echo "$target: $(grep -E '^stat::number_of_executed_units' "$scratch/$target.log" | awk '{print $2}') runs in ${seconds} s, no failure"
+    2>"$scratch/$target.log" &
+  pids+=($!)
 done
+status=0
+for k in "${!targets[@]}"; do
+  target=${targets[$k]}
+  if wait "${pids[$k]}"; then
+    echo "$target: $(grep -E '^stat::number_of_executed_units' "$scratch/$target.log" | awk '{print $2}') runs in ${seconds} s, no failure"
+  else
+    cat "$scratch/$target.log"
+    status=1
+  fi
+done
+exit "$status"

@@ -4,10 +4,23 @@
 # and fails unless each package is the same bytes both times. Uncommitted
 # changes are not in the clones: this checks the commit. The presets are named
 # on the command line (each packs into build-PRESET/), the .deb's by default.
+# With --reuse, the packages already in this checkout's build-PRESET/ are the
+# first build, so only one clone is built; that needs a checkout with no
+# change to its tracked files, as CI's is.
 #   tools/check_reproducible.sh [PRESET]...    # e.g. package package-rpm
+#   tools/check_reproducible.sh --reuse package package-rpm
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 commit=$(git -C "$root" rev-parse HEAD)
+reuse=false
+if [ "${1:-}" = --reuse ]; then
+  reuse=true
+  shift
+  if [ -n "$(git -C "$root" status --porcelain --untracked-files=no)" ]; then
+    echo "tools/check_reproducible.sh: --reuse needs a checkout without changes" >&2
+    exit 2
+  fi
+fi
 presets=("${@:-package}")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -28,7 +41,13 @@ package() {
   done
 }
 
-package first 022 | tee "$scratch/first.sum"
+if "$reuse"; then
+  for preset in "${presets[@]}"; do
+    (cd "$root" && sha256sum "build-$preset"/vemdo[-_]*.{deb,rpm,zip} 2>/dev/null) || true
+  done | tee "$scratch/first.sum"
+else
+  package first 022 | tee "$scratch/first.sum"
+fi
 [ -s "$scratch/first.sum" ] || { echo "tools/check_reproducible.sh: no package made" >&2; exit 1; }
 # Another second on the clock, for anything that would stamp the time.
 sleep 2
