@@ -4,7 +4,8 @@
 # after it: munged, slurmctld and slurmd as a one-node Slurm cluster, and an
 # sshd on 127.0.0.1 that both host names reach. Every result is compared with
 # a single vemdo run on its picture; a failed part is run again as the
-# document says. The Snakemake workflow runs where snakemake is, and is
+# document says, and so is a Slurm task killed half-way, each to redo only
+# the pictures without a result. The Snakemake workflow runs where snakemake is, and is
 # skipped, saying so, where it is not. All the daemons' files are in a scratch directory; only
 # /run/sshd, which sshd needs, is made outside it when missing.
 # Exits 77 (skipped) when not root or a tool is missing.
