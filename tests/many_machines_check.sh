@@ -4,7 +4,8 @@
 # after it: munged, slurmctld and slurmd as a one-node Slurm cluster, and an
 # sshd on 127.0.0.1 that both host names reach. Every result is compared with
 # a single vemdo run on its picture; a failed part is run again as the
-# document says. The Snakemake workflow runs where snakemake is, and is
+# document says, and so is a Slurm task killed half-way, each to redo only
+# the pictures without a result. The Snakemake workflow runs where snakemake is, and is
 # skipped, saying so, where it is not. All the daemons' files are in a scratch directory; only
 # /run/sshd, which sshd needs, is made outside it when missing.
 # Exits 77 (skipped) when not root or a tool is missing.
@@ -285,6 +286,23 @@ check() {
   echo "$1: $count pictures, each as a single run makes it"
 }
 
+# Each result's inode and modification time, sorted, to tell later which ones
+# a rerun left alone: a result written again is a new file renamed into place.
+results_now() { find filtered -type f -printf '%i %T@ %p\0' | LC_ALL=C sort -z; }
+
+# After a rerun, given what results_now said before it: fails when a result
+# that was there was written again; else sets kept, and redone to the number
+# of results the rerun wrote.
+kept_and_redone() {
+  local before after
+  results_now >results.after
+  before=$(tr -cd '\0' <"$1" | wc -c)
+  kept=$(LC_ALL=C comm -z -12 "$1" results.after | tr -cd '\0' | wc -c)
+  after=$(tr -cd '\0' <results.after | wc -c)
+  [ "$kept" -eq "$before" ] || fail "$2: $((before - kept)) of the $before results there were written again"
+  redone=$((after - kept))
+}
+
 # What the wrapper noted since the last call, a line a host: its runs, the
 # names they were given, and the numbers of processors they might use.
 tally() {
@@ -339,10 +357,13 @@ rmdir "filtered/pictures/few/p 1.256"
 parts=$(($(wc -l <vemdo.joblog) - 1))
 sed -e '/^find /d' -e 's/--joblog vemdo.joblog/& --resume-failed/' shared.sh >resume.sh
 grep -q -- --resume-failed resume.sh || fail "no --joblog vemdo.joblog in the parallel-shared recipe"
+results_now >results.before
 bash -eo pipefail resume.sh
 again=$(($(wc -l <vemdo.joblog) - 1 - parts))
 [ "$again" -eq 1 ] || fail "--resume-failed ran $again parts again, not the one that failed"
-check "  one part failed, then run again alone with --resume-failed"
+kept_and_redone results.before "--resume-failed"
+[ "$redone" -eq 1 ] || fail "--resume-failed wrote $redone results, not the one missing"
+check "  one part failed, then run again alone with --resume-failed ($kept results kept, $redone redone)"
 tally >/dev/null
 cd ..
 
@@ -382,8 +403,45 @@ failed=$(grep -l . slurm-*_*.out)
 task=${failed##*_}
 task=${task%.out}
 rmdir "filtered/pictures/few/p 1.256"
+results_now >results.before
 timeout 120 sbatch --wait --array="$task" vemdo.sbatch >/dev/null || fail "task $task failed again"
-check "  task $task failed, then run again alone"
+kept_and_redone results.before "task $task run again"
+[ "$redone" -eq 1 ] || fail "task $task run again wrote $redone results, not the one missing"
+check "  task $task failed, then run again alone ($kept results kept, $redone redone)"
+# A task killed half-way: one picture in the middle of its part is a FIFO that
+# no one writes, so the task stalls there, the results before it written, until
+# scancel ends it. Run again alone, the picture now there, it keeps those and
+# filters only the rest.
+task=5
+mapfile -d '' part < <(split -t '\0' -n "r/$task/16" pictures.list)
+stall=$((${#part[@]} / 2))
+printf 'filtered/%s\0' "${part[@]}" | xargs -0 rm --
+rm "${part[stall]}"
+mkfifo "${part[stall]}"
+rm -f slurm-*.out
+in_part() {
+  local picture n=0
+  for picture in "${part[@]}"; do [ ! -e "filtered/$picture" ] || n=$((n + 1)); done
+  echo "$n"
+}
+t=$(now)
+# Not under sbatch --wait, which would see the end only at its next poll.
+job=$(sbatch --parsable --array="$task" vemdo.sbatch)
+for _ in {1..300}; do [ "$(in_part)" -ge "$stall" ] && break; sleep 0.1; done
+scancel "$job"
+for _ in {1..300}; do [ -z "$(squeue -h -o %A)" ] && break; sleep 0.1; done
+[ -z "$(squeue -h -o %A)" ] || fail "task $task did not end when cancelled"
+grep -q CANCELLED "slurm-${job}_$task.out" || fail "the output of task $task does not say it was cancelled"
+[ "$(in_part)" -eq "$stall" ] || fail "task $task left $(in_part) results, not the $stall before its FIFO"
+rm "${part[stall]}"
+ln "../${part[stall]}" "${part[stall]}"
+results_now >results.before
+timeout 120 sbatch --wait --array="$task" vemdo.sbatch >/dev/null || fail "task $task failed when run again"
+kept_and_redone results.before "task $task run again"
+[ "$redone" -eq $((${#part[@]} - stall)) ] ||
+  fail "task $task run again wrote $redone results, not the $((${#part[@]} - stall)) missing"
+echo "  task $task killed after $stall of its ${#part[@]} pictures, then run again alone ($(seconds "$t")): $stall kept, $redone redone"
+check "  task $task run again"
 tally >/dev/null
 cd ..
 
@@ -437,12 +495,15 @@ if command -v snakemake >/dev/null; then
     fail "not $slurm_parts Slurm jobs of 1 processor: $(cat tally.txt)"
   [ -n "$(squeue -h -o %A)" ] && fail "Snakemake left Slurm jobs behind"
   rmdir "filtered/pictures/few/p 1.256"
+  results_now >results.before
   t=$(now)
   snakemake_run slurm.sh ok
   tally >tally.txt
   read -r host runs _ <tally.txt
   [ "$host $runs" = "slurm 1" ] || fail "the run again ran $runs parts, not the one that failed"
-  check "  the failed part run again alone ($(seconds "$t"))"
+  kept_and_redone results.before "the Snakemake run again"
+  [ "$redone" -eq 1 ] || fail "the Snakemake run again wrote $redone results, not the one missing"
+  check "  the failed part run again alone ($(seconds "$t"); $kept results kept, $redone redone)"
   cd ..
 else
   echo "Snakemake: skipped, snakemake missing (Debian: snakemake)"
