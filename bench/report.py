@@ -353,7 +353,7 @@ if theirs16 is not None:
     say(f"- The 16-bit goal of {goal_over_opencv[16]:g} times OpenCV's speed was set believing "
         f"OpenCV took about {believed_opencv_16} ms on a {large} × {large} picture; here it takes "
         f"{ms(theirs16)}, and copying the picture alone (the floor of any filter that writes its "
-        f"result) {ms(floor)}: a filter as fast as the copy would reach {reach:.1f} times OpenCV's "
+        f"result) {ms(floor)}: a filter as fast as the copy would reach {reach:.2f} times OpenCV's "
         "speed"
         + (", so the goal is out of reach of any filter that writes its result."
            if reach < goal_over_opencv[16] else
@@ -414,9 +414,10 @@ if baseline:
 say("")
 
 say(f"## Many pictures: {pictures:,} in one go\n")
-say(f"{pictures:,} pictures of uniform noise. vemdo-batch, the copy-only loop, the plain loop, "
-    "two plain loops on halves of the list at the same time"
-    + (" and the build before's vemdo-batch" if baseline else "")
+say(f"{pictures:,} pictures of uniform noise. vemdo-batch, the copy-only loop, the plain loop"
+    + (", two plain loops on halves of the list at the same time and the build before's "
+       "vemdo-batch" if baseline else
+       " and two plain loops on halves of the list at the same time")
     + f" run in turn, in a new order each of {batch_rounds} rounds after one untimed round, with "
     "the file system flushed before each run: the median wall time, and medians of each round's "
     "ratios. One timed run for the per-picture script"

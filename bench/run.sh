@@ -264,6 +264,7 @@ batch=$build/vemdo-batch
   cd "$many"
   names=(in/*.256)
   half=$((${#names[@]} / 2))
+  # shellcheck disable=SC2016 # $! and $first are the written script's own
   printf '%s\n' '# Two plain loops, each on half of the pictures, at the same time.' \
     "$build/bench/plain_loop halves ${names[*]:0:half} &" 'first=$!' \
     "$build/bench/plain_loop halves ${names[*]:half}" 'wait $first' >halves.sh
