@@ -49,8 +49,9 @@ cd "$root"
 repetitions=${REPETITIONS:-20}
 pictures=${PICTURES:-2000}
 baseline=${BASELINE:-}
-# Rounds of the other builds' filter, rounds of whole runs, ImageMagick's runs
-# and the batch ways' rounds; report.py says each in its prose.
+# Rounds of the other builds' filter, rounds of whole runs, ImageMagick's runs,
+# the batch ways', --sync's and the stream's rounds; report.py says each in
+# its prose.
 variant_rounds=${VARIANT_ROUNDS:-5}
 rounds=${ROUNDS:-600}
 magick_runs=${MAGICK_RUNS:-20}
