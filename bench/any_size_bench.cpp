@@ -1,8 +1,9 @@
 // The any-size filter against cv::medianBlur (one thread) on noise pictures of
 // 256 x 256 and 4096 x 4096, 8 and 16 bits, on every instruction set the
 // processor runs; at 256 x 256 also against vemdo's own filter, and at 4096 x
-// 4096 one picture split between two threads. Each benchmark's name carries
-// the path that ran: ours/<path>/<bits>/<side>.
+// 4096 one picture split between two threads, and the floor of any filter that
+// writes its result: a copy of the picture. Each benchmark's name carries the
+// path that ran: ours/<path>/<bits>/<side>.
 #include "filter/median_filter.h"
 #include "filter/median_paths.h"
 #include "image/raw_image.h"
@@ -76,6 +77,20 @@ template <typename T> void ours_split(benchmark::State &state, std::size_t side,
                           static_cast<std::int64_t>(side * side));
 }
 
+// The floor: the picture copied whole, which any filter writing its result
+// must at least match in memory traffic.
+template <typename T> void copy_floor(benchmark::State &state, std::size_t side) {
+  const std::vector<T> &noisy = noise<T>(side);
+  std::vector<T> result(noisy.size());
+  for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the library's loop idiom
+    std::memcpy(result.data(), noisy.data(), noisy.size() * sizeof(T));
+    benchmark::DoNotOptimize(result.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(side * side));
+}
+
 // vemdo's filter as it stands, the raw picture's frame copied first as vemdo does.
 void vemdo_raw(benchmark::State &state) {
   const std::vector<std::uint8_t> &pixels = noise<std::uint8_t>(small_side);
@@ -135,6 +150,8 @@ template <typename T> void register_size(std::size_t side) {
       ->Unit(benchmark::kMicrosecond);
 #endif
   if (side == large_side) {
+    benchmark::RegisterBenchmark(("memcpy" + suffix).c_str(), copy_floor<T>, side)
+        ->Unit(benchmark::kMicrosecond);
     for (const unsigned jobs : {1U, 2U}) {
       benchmark::RegisterBenchmark(
           ("ours_threads" + std::to_string(jobs) + "/" + median_filter_path() + suffix).c_str(),

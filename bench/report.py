@@ -11,7 +11,8 @@ import statistics
 import sys
 
 (scratch, repetitions, pictures, processors, cpu, compiler, clang, date, system,
- file_system, variant_rounds, rounds, magick_runs, batch_rounds, *commands) = sys.argv[1:]
+ file_system, variant_rounds, rounds, magick_runs, batch_rounds, sync_rounds, stream_rounds,
+ *commands) = sys.argv[1:]
 pictures = int(pictures)
 processors = int(processors)
 failures = []
@@ -49,15 +50,40 @@ def met(yes):
     return "met" if yes else "**not met**"
 
 
-# The project's goals for vemdo-batch, each said once here and judged against
-# this run's figures below.
+# The project's goals, each said once here and judged against this run's
+# figures below: vemdo-batch's time over its peers', its gain with a second
+# job against two plain loops', the any-size filter's speed over OpenCV's, the
+# stream's throughput over cat's, and --sync's cost.
 goal_over_copy = 1.10
-goal_over_plain = 1.20
+goal_over_plain = 1.15
 goal_over_processes = 100
+goal_over_opencv = {8: 1.5, 16: 4.0}
+goal_stream_over_cat = 0.5
+goal_sync_over_unsynced = 1.6
+goal_sync_over_fsync = 1 / 3
+# A second job's speed-up that shows room in the file system for it.
+ample_gain = 1.5
+# Within this, two timings are the same here: the machine's noise.
+noise = 0.03
+# The 16-bit goal came from a belief about OpenCV's time there, in ms.
+believed_opencv_16 = 34
+
+# The goals table, filled as each figure is computed and put after the
+# document's first paragraph.
+goals = []
+
+
+def goal(text, measured, yes):
+    goals.append(f"| {text} | {measured} | {met(yes)} |")
 
 
 out = []
 say = out.append
+
+# The commit measured, its date, and "changed" if the tree differed from it;
+# the build before, when one was measured: its revision and date.
+measured = read("measured.txt").split()
+baseline = read("baseline.txt").split() if exists("baseline.txt") else None
 
 # --- The filter alone -------------------------------------------------------
 report = json.load(open(os.path.join(scratch, "kernel.json")))
@@ -78,6 +104,26 @@ for line in read("variants.txt").split("\n"):
         name, value = line.split()
         variants.setdefault(name, []).append(float(value))
 variant = {name: statistics.median(values) for name, values in variants.items()}
+
+# The any-size filter: (kind, path, bits, side) -> median wall time in µs, kind
+# being ours, ours_threads1, ours_threads2, opencv, memcpy or vemdo_raw.
+report = json.load(open(os.path.join(scratch, "any_size.json")))
+any_size = {}
+for b in report["benchmarks"]:
+    parts = b["run_name"].split("/")
+    if parts[-1] == "real_time":
+        parts.pop()
+    kind, bits, side = parts[0], int(parts[-2]), int(parts[-1])
+    path = parts[1] if len(parts) == 4 else None
+    if b.get("error_occurred"):
+        failures.append(f"{b['run_name']}: {b.get('error_message')}")
+    elif b.get("aggregate_name") == "median":
+        any_size[(kind, path, bits, side)] = b["real_time"]
+default_path = report["context"]["filter_path"]
+paths = sorted({key[1] for key in any_size if key[0] == "ours"},
+               key=lambda p: min(t for k, t in any_size.items() if k[0] == "ours" and k[1] == p),
+               reverse=True)
+sides = sorted({key[3] for key in any_size})
 
 # --- Whole runs --------------------------------------------------------------
 paired = json.load(open(os.path.join(scratch, "paired.json")))
@@ -106,10 +152,6 @@ def paired_difference(a, b, rounds_of):
     return statistics.median([x - y for x, y in zip(rounds_of[a], rounds_of[b])])
 
 
-# The commit measured, its date, and "changed" if the tree differed from it;
-# the build before, when one was measured: its revision and date.
-measured = read("measured.txt").split()
-baseline = read("baseline.txt").split() if exists("baseline.txt") else None
 # What vemdo-batch says of its jobs: the default from --help, the range from
 # its refusal of -j 0.
 help_text = " ".join(read("batch-help.txt").split())
@@ -128,6 +170,8 @@ def cost(a, b):
 
 # --- Many pictures -----------------------------------------------------------
 batch_rounds_of = json.load(open(os.path.join(scratch, "batch.json")))
+# With two processors the default jobs are two: one way for both.
+batch_rounds_of.setdefault("all_jobs", batch_rounds_of["two_jobs"])
 batch = {name: statistics.median(values) for name, values in batch_rounds_of.items()}
 single = int(read("single.us"))
 mogrify = int(read("mogrify.us")) if exists("mogrify.us") else None
@@ -203,6 +247,7 @@ say(f"Measured by `bench/run.sh` on {date}, the program built from commit {measu
     "Timings on this machine drift from day to day and from hour to hour: compare "
     "figures of one run only, and run the script again rather than mix two runs. "
     "Ratios of timings taken together hold better than the timings themselves.\n")
+goals_at = len(out)
 
 say("## The filter alone\n")
 say(f"Median of {repetitions} interleaved repetitions of Google Benchmark, on the "
@@ -230,8 +275,9 @@ say("| build | `median_filter` | ÷ the default build |")
 say("|---|---|---|")
 labels = {"main": "the default: GCC, hardened", "plain": "GCC, without the hardening flags",
           "clang": f"{clang or 'clang'}, hardened",
-          "avx2": "GCC, hardened, `-march=x86-64-v3` (AVX2)"}
-for name in ("main", "plain", "clang", "avx2"):
+          "avx2": "GCC, hardened, `-march=x86-64-v3` (AVX2)",
+          "baseline": f"the build before, {baseline[0]} ({baseline[1]})" if baseline else ""}
+for name in ("main", "plain", "clang", "avx2", "baseline"):
     if name in variant:
         say(f"| {labels[name]} | {variant[name]:.1f} µs | {variant[name] / variant['main']:.2f} |")
 say("")
@@ -247,6 +293,83 @@ if "clang" in variant:
     say("- clang's build, which the clang test preset checks against the reference, is not "
         "vectorized this way: the table's ratio is what that costs.")
 say("")
+
+say("## The any-size filter: every size, every instruction set\n")
+say(f"`bench/any_size_bench.cpp`: the any-size filter (vemdo-batch's) on each instruction set "
+    f"this processor runs, against OpenCV {opencv or ''} `cv::medianBlur` held to one thread, on "
+    "uniform noise; the median wall time of "
+    f"{repetitions} interleaved repetitions. The filter picks {default_path} here by itself; the "
+    "others are forced. A copy of the picture (`memcpy`) is the floor of any filter that writes "
+    "its result. Both give the same interior, or OpenCV is not timed.\n")
+say("| picture | " + " | ".join(f"ours, {p}" for p in paths) + " | OpenCV | copy (`memcpy`) |")
+say("|---|" + "---|" * (len(paths) + 2))
+
+
+def speed_over_opencv(t, bits, side):
+    theirs = any_size.get(("opencv", None, bits, side))
+    return f" ({theirs / t:.2f}× OpenCV's speed)" if theirs else ""
+
+
+for side in sides:
+    for bits in (8, 16):
+        cells = []
+        for p in paths:
+            t = any_size.get(("ours", p, bits, side))
+            cells.append("n/a" if t is None else f"{t:,.1f} µs" + speed_over_opencv(t, bits, side))
+        for kind in ("opencv", "memcpy"):
+            t = any_size.get((kind, None, bits, side))
+            cells.append("n/a" if t is None else f"{t:,.1f} µs")
+        say(f"| {side} × {side}, {bits}-bit | " + " | ".join(cells) + " |")
+say("")
+large = max(sides)
+small = min(sides)
+threads = {jobs: any_size[(f"ours_threads{jobs}", default_path, 8, large)] for jobs in (1, 2)}
+threads16 = {jobs: any_size[(f"ours_threads{jobs}", default_path, 16, large)] for jobs in (1, 2)}
+vemdo_small = any_size[("vemdo_raw", None, 8, small)]
+ours_small = any_size[("ours", default_path, 8, small)]
+say(f"- One {large} × {large} picture split in two bands on two threads, each started for the "
+    f"picture ({default_path}): 8-bit {ms(threads[2])} against {ms(threads[1])} on one, "
+    f"{threads[2] / threads[1]:.2f} times the time; 16-bit {ms(threads16[2])} against "
+    f"{ms(threads16[1])}, {threads16[2] / threads16[1]:.2f} times.")
+say(f"- At {small} × {small}, 8-bit, vemdo's own filter (the raw picture's frame copied "
+    f"first, as vemdo does) takes {vemdo_small:.1f} µs, the any-size filter on {default_path} "
+    f"{ours_small:.1f} µs: {vemdo_small / ours_small:.2f} times its time.")
+for bits in (8, 16):
+    ours_large = any_size[("ours", default_path, bits, large)]
+    theirs = any_size.get(("opencv", None, bits, large))
+    if theirs is None:
+        goal(f"{bits}-bit {large} × {large}: the any-size filter at least "
+             f"{goal_over_opencv[bits]:g} times OpenCV's speed", "OpenCV not built", False)
+        continue
+    speed = theirs / ours_large
+    goal(f"{bits}-bit {large} × {large}: the any-size filter ({default_path}) at least "
+         f"{goal_over_opencv[bits]:g} times OpenCV's speed, one thread",
+         f"{speed:.2f} ({ms(ours_large)} against {ms(theirs)})",
+         speed >= goal_over_opencv[bits])
+floor = any_size[("memcpy", None, 16, large)]
+theirs16 = any_size.get(("opencv", None, 16, large))
+if theirs16 is not None:
+    reach = theirs16 / floor
+    say(f"- The 16-bit goal of {goal_over_opencv[16]:g} times OpenCV's speed was set believing "
+        f"OpenCV took about {believed_opencv_16} ms on a {large} × {large} picture; here it takes "
+        f"{ms(theirs16)}, and copying the picture alone (the floor of any filter that writes its "
+        f"result) {ms(floor)}: a filter as fast as the copy would reach {reach:.2f} times OpenCV's "
+        "speed"
+        + (", so the goal is out of reach of any filter that writes its result."
+           if reach < goal_over_opencv[16] else
+           ", so the floor alone does not put the goal out of reach, though no filter does as "
+           "little as a copy."))
+say("")
+goal(f"8-bit {small} × {small}: vemdo's own filter no slower than the any-size filter "
+     f"({default_path}, vemdo-batch's default), within {noise * 100:.0f} %",
+     f"{vemdo_small / ours_small:.2f} times its time", vemdo_small <= ours_small * (1 + noise))
+if "baseline" in variant:
+    goal(f"8-bit {small} × {small}: vemdo's own filter no slower than the build before's, "
+         f"within {noise * 100:.0f} %",
+         f"{variant['main'] / variant['baseline']:.2f} times its time",
+         variant["main"] <= variant["baseline"] * (1 + noise))
+goal(f"one 8-bit {large} × {large} picture split between 2 jobs faster than on 1",
+     f"{threads[2] / threads[1]:.2f} times the time", threads[2] < threads[1])
 
 say("## One picture, one process\n")
 say(f"Each way run in turn, in a new order each of {rounds} rounds, all in one directory holding "
@@ -291,25 +414,31 @@ if baseline:
 say("")
 
 say(f"## Many pictures: {pictures:,} in one go\n")
-say(f"{pictures:,} pictures of uniform noise. vemdo-batch, the copy-only loop and the plain loop"
-    + (" and the build before's vemdo-batch" if baseline else "")
+say(f"{pictures:,} pictures of uniform noise. vemdo-batch, the copy-only loop, the plain loop"
+    + (", two plain loops on halves of the list at the same time and the build before's "
+       "vemdo-batch" if baseline else
+       " and two plain loops on halves of the list at the same time")
     + f" run in turn, in a new order each of {batch_rounds} rounds after one untimed round, with "
     "the file system flushed before each run: the median wall time, and medians of each round's "
-    "ratios. One timed run for the per-picture script and for mogrify. Every result of "
-    "vemdo-batch, with one job and with its default jobs, is the same, byte for byte, as a "
+    "ratios. One timed run for the per-picture script"
+    + (" and for mogrify" if mogrify is not None else "") + ". Every result of "
+    "vemdo-batch, with one job, two and its default jobs, is the same, byte for byte, as a "
     "single vemdo run on that picture gives; the loops' results are their inputs"
     + ("; mogrify's interiors equal ours." if mogrify is not None else "."))
 say("")
 per_process = rate(single)
 say("| way | wall time | pictures/s | × one process per picture |")
 say("|---|---|---|---|")
-table = [(f"`vemdo-batch` with its default jobs ({default_jobs}: {processors} here)",
-          batch["all_jobs"]),
+table = ([(f"`vemdo-batch` with its default jobs ({default_jobs}: {processors} here)",
+           batch["all_jobs"])] if processors != 2 else []) + [
+         ("`vemdo-batch -j 2`" + (f", its default jobs here ({default_jobs})"
+                                 if processors == 2 else ""), batch["two_jobs"]),
          ("`vemdo-batch -j 1`", batch["one_job"]),
          ("copy-only loop (`bench/copy_batch.cpp`): vemdo-batch's reads and replacements, "
           "no filter, one thread", batch["copy"]),
          ("plain loop (`bench/plain_loop.cpp`): open, read, close; a new file, its mode, "
-          "write, close, rename", batch["plain"])]
+          "write, close, rename", batch["plain"]),
+         ("two plain loops, each on half of the list, at the same time", batch["halves"])]
 if baseline:
     table.append((f"`vemdo-batch -j 1` built from {baseline[0]}, the build before",
                   batch["baseline_one"]))
@@ -325,17 +454,18 @@ say("")
 over_copy = paired_ratio("one_job", "copy", batch_rounds_of)
 over_plain = paired_ratio("one_job", "plain", batch_rounds_of)
 speedup = rate(batch["all_jobs"]) / per_process
-say("The project's goals for vemdo-batch, against this run's figures (ratios: medians of "
-    "each round's ratio):\n")
-say("| goal | measured | |")
-say("|---|---|---|")
-say(f"| `vemdo-batch -j 1` at most {goal_over_copy:.2f} times the copy-only loop's time | "
-    f"{over_copy:.2f} | {met(over_copy <= goal_over_copy)} |")
-say(f"| `vemdo-batch -j 1` at most {goal_over_plain:.2f} times the plain loop's time | "
-    f"{over_plain:.2f} | {met(over_plain <= goal_over_plain)} |")
-say(f"| `vemdo-batch`, default jobs, at least {goal_over_processes} times the pictures a second "
-    f"of one process per picture | {times(speedup)} | {met(speedup >= goal_over_processes)} |")
-say("")
+two_jobs_gain = paired_ratio("one_job", "two_jobs", batch_rounds_of)
+halves_gain = paired_ratio("plain", "halves", batch_rounds_of)
+goal(f"{pictures:,} pictures: `vemdo-batch -j 1` at most {goal_over_copy:.2f} times the "
+     "copy-only loop's time", f"{over_copy:.2f}", over_copy <= goal_over_copy)
+goal(f"{pictures:,} pictures: `vemdo-batch -j 1` at most {goal_over_plain:.2f} times the plain "
+     "loop's time", f"{over_plain:.2f}", over_plain <= goal_over_plain)
+goal(f"{pictures:,} pictures: `vemdo-batch -j 2` gains at least as much over `-j 1` as two plain "
+     "loops on halves of the list, at the same time, over one plain loop on all of it",
+     f"{two_jobs_gain:.2f} against {halves_gain:.2f}", two_jobs_gain >= halves_gain)
+goal(f"{pictures:,} pictures: `vemdo-batch`, default jobs, at least {goal_over_processes} times "
+     "the pictures a second of one process per picture", times(speedup),
+     speedup >= goal_over_processes)
 
 filter_time = pictures * ours["noise"]
 over_copy_each = paired_difference("one_job", "copy", batch_rounds_of) / pictures
@@ -361,16 +491,33 @@ say(f"- Over the plain loop, `-j 1` spends {over_plain_each:.1f} µs a picture, 
 say(f"- With its default jobs vemdo-batch takes {times(speedup)} times the pictures a second "
     "of one process per picture. "
     + (f"The goal of at least {goal_over_processes} is met." if speedup >= goal_over_processes else
-       f"The goal of at least {goal_over_processes} is not met: the bound is the file system, "
-       "not the filter. The copy-only loop, which makes vemdo-batch's calls and filters "
+       f"The goal of at least {goal_over_processes} is not met"
+       + (": the bound is the file system, not the filter, as even the plain loop falls short. "
+          if rate(batch["plain"]) / per_process < goal_over_processes else
+          ", where the plain loop reaches it: the bound is vemdo-batch's work. ")
+       + "The copy-only loop, which makes vemdo-batch's calls and filters "
        f"nothing, reaches {times(rate(batch['copy']) / per_process)} times in one thread, and "
        f"the plain loop, with the fewest calls, {times(rate(batch['plain']) / per_process)}: "
        f"{ms(single / pictures)} a picture for a process, against "
        f"{batch['plain'] / pictures:.0f} µs a picture for the plain loop's reading and "
        "replacing."))
-say(f"- With {processors} jobs the run takes {batch['all_jobs'] / batch['one_job']:.2f} "
-    f"times as long as with one: a speed-up of {batch['one_job'] / batch['all_jobs']:.2f} "
-    f"on {processors} processors, on this machine's file system ({file_system}).")
+if processors != 2:
+    say(f"- With {processors} jobs the run takes {batch['all_jobs'] / batch['one_job']:.2f} "
+        f"times as long as with one: a speed-up of {batch['one_job'] / batch['all_jobs']:.2f} "
+        f"on {processors} processors.")
+# Two plain loops share nothing but the file system: what they gain is what
+# the file system lets a second job gain.
+file_system_bound = halves_gain < ample_gain
+say(f"- A second job: `-j 2` against `-j 1`, a speed-up of {two_jobs_gain:.2f} (median of each "
+    f"round's ratio); two plain loops on halves of the list at once against one on all of it, "
+    f"{halves_gain:.2f}, on this machine's file system ({file_system}). "
+    + ("The two loops share nothing but the file system, and gain "
+       + ("little: the file system bounds what a second job can give"
+          if file_system_bound else "well: the file system leaves room for a second job")
+       + "; " + ("vemdo-batch gains at least as much, so the program does not bound it further."
+                 if two_jobs_gain >= halves_gain else
+                 "vemdo-batch gains less, so the program bounds it: its jobs wait on something "
+                 "the two loops do not share.")))
 if baseline:
     say(f"- Against the build before ({baseline[0]}), `vemdo-batch -j 1` takes "
         f"{paired_ratio('one_job', 'baseline_one', batch_rounds_of):.2f} times its time, "
@@ -428,6 +575,56 @@ if traced:
         "times the time.")
     say("")
 
+sync_rounds_of = json.load(open(os.path.join(scratch, "sync.json")))
+sync_time = {name: statistics.median(values) for name, values in sync_rounds_of.items()}
+sync_over_unsynced = paired_ratio("synced", "unsynced", sync_rounds_of)
+sync_over_fsync = paired_ratio("synced", "fsync_loop", sync_rounds_of)
+say("## On stable storage: `--sync`\n")
+say(f"The same {pictures:,} pictures, with vemdo-batch's default jobs unsynced and with `--sync`, "
+    "and the plain loop made durable as careful tools do it (`bench/plain_loop.cpp --fsync`: "
+    "each result fsynced before its rename, its directory after), in turn, in a new order each "
+    f"of {sync_rounds} rounds after one untimed round, the file system flushed before each run "
+    f"({file_system}). `--sync`'s results are the single runs'.\n")
+say("| way | wall time | ÷ unsynced |")
+say("|---|---|---|")
+for name, label in (("unsynced", "`vemdo-batch`, unsynced"), ("synced", "`vemdo-batch --sync`"),
+                    ("fsync_loop", "plain loop, an fsync for each result and its directory")):
+    say(f"| {label} | {ms(sync_time[name])} | {paired_ratio(name, 'unsynced', sync_rounds_of):.2f} |")
+say("")
+say(f"- `--sync` takes {sync_over_unsynced:.2f} times the unsynced run's time and "
+    f"{sync_over_fsync:.2f} times the fsync loop's (medians of each round's ratio): it flushes "
+    "a few times for each group of pictures where the loop flushes twice a picture.")
+say("")
+goal(f"{pictures:,} pictures: `--sync` at most {goal_sync_over_unsynced:g} times an unsynced run's "
+     "time", f"{sync_over_unsynced:.2f}", sync_over_unsynced <= goal_sync_over_unsynced)
+goal(f"{pictures:,} pictures: `--sync` at most a third of the time of a loop that fsyncs each "
+     "result and its directory", f"{sync_over_fsync:.2f}", sync_over_fsync <= goal_sync_over_fsync)
+
+stream_rounds_of = json.load(open(os.path.join(scratch, "stream.json")))
+stream_time = {name: statistics.median(values) for name, values in stream_rounds_of.items()}
+# Throughput over cat's: the inverse of the time over cat's, round by round.
+stream_over_cat = paired_ratio("cat", "stream", stream_rounds_of)
+stream_mib = pictures * picture_kib / 1024
+say("## A stream through a pipe\n")
+say(f"The {pictures:,} pictures as one stream of raw frames ({stream_mib:,.0f} MiB, from the page "
+    f"cache), `cat frames | vemdo-batch --format=raw -j {processors} - >/dev/null` against "
+    f"`cat frames | cat >/dev/null`, each through `sh`, in turn, in a new order each of "
+    f"{stream_rounds} rounds after one untimed round. Once more with the results kept: they are "
+    "the single runs' results, frame after frame.\n")
+say("| way | wall time | MiB/s | frames/s |")
+say("|---|---|---|---|")
+for name, label in (("stream", f"`vemdo-batch --format=raw -j {processors} -`"), ("cat", "`cat`")):
+    t = stream_time[name]
+    say(f"| {label} | {ms(t)} | {stream_mib / (t / 1e6):,.0f} | {rate(t):,.0f} |")
+say("")
+say(f"- The stream runs at {stream_over_cat:.2f} times `cat`'s throughput (median of each round's "
+    f"ratio): {stream_time['stream'] / pictures:.1f} µs a frame against "
+    f"{stream_time['cat'] / pictures:.1f} µs for the copy alone.")
+say("")
+goal(f"a stream of {pictures:,} raw frames through a pipe: `vemdo-batch --format=raw -j "
+     f"{processors} -` at least {goal_stream_over_cat:g} times `cat`'s throughput",
+     f"{stream_over_cat:.2f}", stream_over_cat >= goal_stream_over_cat)
+
 if memory:
     say("## Memory\n")
     say("Peak memory (GNU time's maximum resident set) of vemdo-batch with its default jobs, "
@@ -472,6 +669,14 @@ say("- Touching both pictures' pages ahead with `madvise(MADV_POPULATE_WRITE)` t
     "part of the page-fault cost out of a run, a cost that was mostly that virtual "
     "machine's; it was Linux-only code for that, and was left out.")
 
+out[goals_at:goals_at] = [
+    "## Goals\n",
+    "The project's goals, each against this run's figures (ratios: medians of each round's "
+    "ratio, or of the repetitions' times); the sections below say how each was measured.\n",
+    "| goal | measured | |",
+    "|---|---|---|",
+    *goals,
+    ""]
 print("\n".join(out))
 if failures:
     print("bench/run.sh: a peer or a run does not do what it must:", file=sys.stderr)

@@ -4,17 +4,26 @@
 # with its date and machine.
 #  - the filter alone against cv::medianBlur and the per-pixel reference, and
 #    built without hardening, with clang and for x86-64-v3 (Google Benchmark,
-#    interleaved repetitions, medians);
+#    interleaved repetitions, medians); the any-size filter on every
+#    instruction set the processor runs against cv::medianBlur and a copy of
+#    the picture, 8 and 16 bits, 256 x 256 and 4096 x 4096, one thread, and one
+#    large picture split between two threads (any_size_bench);
 #  - whole runs as processes, in turn and in a new order each round: the
 #    program against itself writing in place, a copy-only program built the
 #    same way, cp, and the program built dynamically and without hardening
 #    (medians, and medians of each round's ratios; peak memory); ImageMagick
 #    (hyperfine);
 #  - PICTURES pictures (default 2,000) through vemdo-batch with one job and
-#    with one per processor, a copy-only loop and a plain loop of POSIX calls
-#    built the same way, in turn and in a new order each round; one vemdo
+#    with two and with one per processor, a copy-only loop and a plain loop of
+#    POSIX calls built the same way, and two plain loops on halves of the list
+#    at the same time, in turn and in a new order each round; one vemdo
 #    process per picture, and ImageMagick's mogrify; every result compared;
 #    the system calls a picture of vemdo-batch and of the plain loop (strace);
+#  - the same pictures through vemdo-batch --sync, unsynced, and a loop that
+#    fsyncs each result and its directory, in turn (SYNC_ROUNDS rounds);
+#  - the pictures as one stream of raw frames through a pipe into vemdo-batch
+#    with one job a processor, against cat, in turn (STREAM_ROUNDS rounds);
+#    the stream's output checked against the single runs' results;
 #  - vemdo-batch's peak memory for lists of missing files, short and long, and
 #    for many jobs and one picture;
 #  - with BASELINE=<git revision>, that revision built the same way in a
@@ -28,18 +37,28 @@
 #   bench/run.sh                   # measure, write docs/performance.md, print it
 #   PICTURES=500 bench/run.sh      # a smaller batch
 #   BASELINE=17458e8 bench/run.sh  # and against the build of that revision
+# Knobs for a quicker, rougher run (the defaults are the document's):
+# REPETITIONS (20), VARIANT_ROUNDS (5), ROUNDS (600), MAGICK_RUNS (20),
+# BATCH_ROUNDS (15), SYNC_ROUNDS (7), STREAM_ROUNDS (15), MOGRIFY (1; 0 skips
+# mogrify's one run, most of the script's time, which no goal needs).
+#   PICTURES=200 REPETITIONS=3 ROUNDS=50 BATCH_ROUNDS=3 SYNC_ROUNDS=3 \
+#     STREAM_ROUNDS=3 MOGRIFY=0 bench/run.sh   # a try in a few minutes
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 repetitions=${REPETITIONS:-20}
 pictures=${PICTURES:-2000}
 baseline=${BASELINE:-}
-# Rounds of the other builds' filter, rounds of whole runs, ImageMagick's runs
-# and the batch ways' rounds; report.py says each in its prose.
-variant_rounds=5
-rounds=600
-magick_runs=20
-batch_rounds=15
+# Rounds of the other builds' filter, rounds of whole runs, ImageMagick's runs,
+# the batch ways', --sync's and the stream's rounds; report.py says each in
+# its prose.
+variant_rounds=${VARIANT_ROUNDS:-5}
+rounds=${ROUNDS:-600}
+magick_runs=${MAGICK_RUNS:-20}
+batch_rounds=${BATCH_ROUNDS:-15}
+sync_rounds=${SYNC_ROUNDS:-7}
+stream_rounds=${STREAM_ROUNDS:-15}
+mogrify=${MOGRIFY:-1}
 # The lists of missing files whose memory is measured, the longer list whose
 # every message is checked, and the jobs for one picture.
 missing_counts=(10 20000 2000000)
@@ -142,12 +161,22 @@ PY
     exit 1
   fi
   git -C "$root" log -1 --format='%h %cs' "$baseline_revision" >"$scratch/baseline.txt"
+  # Its filter too, in the rounds of the other builds', where it has the benchmark.
+  if cmake --build "$baseline_build" --target median_bench >>"$scratch/build-baseline.log" 2>&1; then
+    variants+=(baseline)
+    bench_of[baseline]=$baseline_build/bench/median_bench
+  fi
 fi
 
 # The filter alone.
 "$build/bench/median_bench" --benchmark_repetitions="$repetitions" \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
   --benchmark_out="$scratch/kernel.json" --benchmark_out_format=json >/dev/null 2>"$scratch/kernel.log"
+# The any-size filter on every path, OpenCV and the copy floor, one thread,
+# interleaved repetitions; a tenth of a second each, as there are many.
+"$build/bench/any_size_bench" --benchmark_repetitions="$repetitions" --benchmark_min_time=0.1 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+  --benchmark_out="$scratch/any_size.json" --benchmark_out_format=json >/dev/null 2>"$scratch/any_size.log"
 # The same filter built otherwise, some rounds of each in turn, on the noise picture.
 for ((round = 0; round < variant_rounds; ++round)); do
   for name in "${variants[@]}"; do
@@ -230,23 +259,41 @@ echo $(((single_end - single_start) / 1000)) >"$scratch/single.us"
 # directory of its own; a first round, untimed, makes the results that the timed
 # rounds replace.
 batch=$build/vemdo-batch
+# Two plain loops on halves of the list at the same time: what a second job
+# may gain on this file system when nothing but the file system is shared.
+(
+  cd "$many"
+  names=(in/*.256)
+  half=$((${#names[@]} / 2))
+  # shellcheck disable=SC2016 # $! and $first are the written script's own
+  printf '%s\n' '# Two plain loops, each on half of the pictures, at the same time.' \
+    "$build/bench/plain_loop halves ${names[*]:0:half} &" 'first=$!' \
+    "$build/bench/plain_loop halves ${names[*]:half}" 'wait $first' >halves.sh
+)
 batch_ways=(
   "one_job=$batch -q -j 1 --files0-from=list -t one"
-  "all_jobs=$batch -q --files0-from=list -t all"
+  "two_jobs=$batch -q -j 2 --files0-from=list -t two"
   "copy=$build/bench/copy_batch copy in/*.256"
   "plain=$build/bench/plain_loop plain in/*.256"
+  "halves=/bin/sh -e halves.sh"
 )
-mkdir "$many/plain"
+mkdir "$many/plain" "$many/halves" "$many/two"
+# The default jobs, unless they are two.
+if [ "$(nproc)" != 2 ]; then
+  batch_ways+=("all_jobs=$batch -q --files0-from=list -t all")
+fi
 if [ -n "$baseline" ]; then
   mkdir "$many/baseline"
   batch_ways+=("baseline_one=$baseline_build/vemdo-batch -q -j 1 --files0-from=list -t baseline")
 fi
 "$python" "$root/bench/interleave.py" "$scratch/batch.json" "$many" "$batch_rounds" 1 1 "${batch_ways[@]}"
-for directory in one all ${baseline:+baseline}; do
+default_jobs_directory=all
+[ "$(nproc)" != 2 ] || default_jobs_directory=
+for directory in one two $default_jobs_directory ${baseline:+baseline}; do
   diff -r -q "$many/single" "$many/$directory" >/dev/null ||
     { echo "bench/run.sh: vemdo-batch's results in $directory differ from single runs" >&2; exit 1; }
 done
-for directory in copy plain; do
+for directory in copy plain halves; do
   diff -r -q "$many/in" "$many/$directory" >/dev/null ||
     { echo "bench/run.sh: the results in $directory differ from their inputs" >&2; exit 1; }
 done
@@ -261,6 +308,34 @@ if command -v strace >/dev/null; then
     strace -f -c -o "$scratch/plain.strace" "$build/bench/plain_loop" plain in/*.256 &&
     strace -f -c -o "$scratch/plain-none.strace" "$build/bench/plain_loop" plain)
 fi
+
+# Durability: vemdo-batch --sync against the same run unsynced and against a
+# loop that fsyncs each result and its directory, in rounds of their own, the
+# fsync loop being slow; the file system flushed before each run.
+mkdir "$many/sync" "$many/unsynced" "$many/fsync"
+sync_ways=(
+  "unsynced=$batch -q --files0-from=list -t unsynced"
+  "synced=$batch --sync -q --files0-from=list -t sync"
+  "fsync_loop=$build/bench/plain_loop --fsync fsync in/*.256"
+)
+"$python" "$root/bench/interleave.py" "$scratch/sync.json" "$many" "$sync_rounds" 1 1 "${sync_ways[@]}"
+diff -r -q "$many/single" "$many/sync" >/dev/null ||
+  { echo "bench/run.sh: vemdo-batch --sync's results differ from single runs" >&2; exit 1; }
+
+# A stream: the pictures one after another as raw frames through a pipe into
+# vemdo-batch with one job a processor, against cat through the same pipe;
+# the frames read from the page cache, the results thrown away. Once more
+# with the results kept: they must be the single runs', in order.
+(cd "$many" && cat in/*.256 >stream.raw)
+cat=$(command -v cat)
+printf '%s\n' "$cat stream.raw | $batch -q --format=raw -j $(nproc) - >/dev/null" >"$many/stream.sh"
+printf '%s\n' "$cat stream.raw | $cat >/dev/null" >"$many/cat.sh"
+"$python" "$root/bench/interleave.py" "$scratch/stream.json" "$many" "$stream_rounds" 1 0 \
+  "stream=/bin/sh -e stream.sh" "cat=/bin/sh -e cat.sh"
+"$batch" -q --format=raw -j "$(nproc)" - <"$many/stream.raw" >"$many/stream-out.raw"
+(cd "$many/single" && cat ./*.256) | cmp -s - "$many/stream-out.raw" ||
+  { echo "bench/run.sh: the stream's results differ from single runs" >&2; exit 1; }
+rm "$many/stream.raw" "$many/stream-out.raw"
 
 # Memory: lists of names of files that do not exist, each reported and none
 # read, so that only what the names themselves cost shows; every message is
@@ -299,7 +374,7 @@ PY
   echo "$long_list" >"$scratch/long-list.txt"
   echo "$many_jobs" >"$scratch/many-jobs.txt"
 fi
-if [ -x /usr/bin/mogrify ]; then
+if [ "$mogrify" != 0 ] && [ -x /usr/bin/mogrify ]; then
   mkdir "$many/mogrify"
   cp "$many/in"/*.256 "$many/mogrify/"
   mogrify_start=$(date +%s%N)
@@ -322,6 +397,7 @@ clang_version=$(clang++-14 --version 2>/dev/null | head -n1 || true)
 "$python" "$root/bench/report.py" "$scratch" "$repetitions" "$pictures" "$(nproc)" "$cpu" \
   "$compiler_version" "$clang_version" "$(date -u +%Y-%m-%d)" "$(uname -sr)" \
   "$(findmnt -n -o FSTYPE -T "$scratch" 2>/dev/null || stat -f -c %T "$scratch")" \
-  "$variant_rounds" "$rounds" "$magick_runs" "$batch_rounds" "${commands[@]}" >"$scratch/performance.md"
+  "$variant_rounds" "$rounds" "$magick_runs" "$batch_rounds" "$sync_rounds" "$stream_rounds" \
+  "${commands[@]}" >"$scratch/performance.md"
 mv "$scratch/performance.md" "$root/docs/performance.md"
 cat "$root/docs/performance.md"
