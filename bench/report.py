@@ -58,6 +58,8 @@ goal_over_copy = 1.10
 goal_over_plain = 1.15
 goal_over_processes = 100
 goal_over_opencv = {8: 1.5, 16: 4.0}
+# "Well under" the time of one job, for one large picture split between two.
+split_goal = 0.75
 goal_stream_over_cat = 0.5
 goal_sync_over_unsynced = 1.6
 goal_sync_over_fsync = 1 / 3
@@ -360,16 +362,19 @@ if theirs16 is not None:
            ", so the floor alone does not put the goal out of reach, though no filter does as "
            "little as a copy."))
 say("")
-goal(f"8-bit {small} × {small}: vemdo's own filter no slower than the any-size filter "
-     f"({default_path}, vemdo-batch's default), within {noise * 100:.0f} %",
-     f"{vemdo_small / ours_small:.2f} times its time", vemdo_small <= ours_small * (1 + noise))
+goal(f"8-bit {small} × {small}: the any-size filter ({default_path}, vemdo-batch's default) no "
+     f"slower than vemdo's own filter, the one raw pictures had before it, within "
+     f"{noise * 100:.0f} %",
+     f"{ours_small / vemdo_small:.2f} times its time", ours_small <= vemdo_small * (1 + noise))
 if "baseline" in variant:
     goal(f"8-bit {small} × {small}: vemdo's own filter no slower than the build before's, "
          f"within {noise * 100:.0f} %",
          f"{variant['main'] / variant['baseline']:.2f} times its time",
          variant["main"] <= variant["baseline"] * (1 + noise))
-goal(f"one 8-bit {large} × {large} picture split between 2 jobs faster than on 1",
-     f"{threads[2] / threads[1]:.2f} times the time", threads[2] < threads[1])
+for bits, split in ((8, threads), (16, threads16)):
+    goal(f"one {bits}-bit {large} × {large} picture split between 2 jobs in well under the time "
+         f"of 1: at most {split_goal:g} times it",
+         f"{split[2] / split[1]:.2f} times the time", split[2] <= split[1] * split_goal)
 
 say("## One picture, one process\n")
 say(f"Each way run in turn, in a new order each of {rounds} rounds, all in one directory holding "

@@ -59,13 +59,21 @@ configure() {
   fi
 }
 clang=-DCMAKE_CXX_COMPILER="clang++-$tidy_version"
-configure program "$clang"
-configure fuzz "$clang" -DVEMDO_FUZZ=ON -DVEMDO_TESTS=OFF
-configure bench "$clang" -DVEMDO_BENCHMARKS=ON -DVEMDO_TESTS=OFF
+# The four configurations at once: each mostly waits for its compiler checks.
+configure program "$clang" &
+configured=($!)
+configure fuzz "$clang" -DVEMDO_FUZZ=ON -DVEMDO_TESTS=OFF &
+configured+=($!)
+configure bench "$clang" -DVEMDO_BENCHMARKS=ON -DVEMDO_TESTS=OFF &
+configured+=($!)
 # The Windows-only sources as the MinGW-w64 cross build compiles them; its
 # include directories on the command line, not in a response file.
 configure windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-w64-mingw32.cmake" \
-  -DCMAKE_CXX_USE_RESPONSE_FILE_FOR_INCLUDES=OFF
+  -DCMAKE_CXX_USE_RESPONSE_FILE_FOR_INCLUDES=OFF &
+configured+=($!)
+for pid in "${configured[@]}"; do
+  wait "$pid" || exit 2
+done
 
 status=0
 # Arguments for clang-tidy itself, before the files, when a build needs them.
