@@ -433,6 +433,20 @@ TEST_F(Batch, StreamWriteErrorIsOneLine) {
   }
 }
 
+// A closed standard input is no empty stream: as cat and netpbm's filters do,
+// the run fails with one line rather than succeed with no pictures.
+TEST_F(Batch, ClosedStandardInputIsAnError) {
+  for (const char *format : {"--format=pgm", "--format=raw"}) {
+    run_options options;
+    options.wrapper = {"/bin/bash", "-c", R"(exec "$0" "$@" <&-)"};
+    const run_result r = run({format, "-"}, options);
+    EXPECT_EQ(r.status, 1) << format;
+    EXPECT_EQ(r.err, "vemdo-batch: standard input: " + std::string(std::strerror(EBADF)) + "\n")
+        << format;
+    EXPECT_EQ(r.out, "") << format;
+  }
+}
+
 #endif
 
 } // namespace
