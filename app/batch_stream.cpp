@@ -203,6 +203,12 @@ int run_stream(const batch_settings &settings, int jobs) {
     report_stream("standard output", 0, describe_error(EBADF));
     return EXIT_FAILURE;
   }
+  // A closed standard input is the null device now: an empty stream, where
+  // there was none at all.
+  if (standard_input_was_closed()) {
+    report_stream("standard input", 0, describe_error(EBADF));
+    return EXIT_FAILURE;
+  }
   make_output_binary();
   static stream run;
   run.raw = settings.format == picture_format::raw;

@@ -2,9 +2,11 @@
 // read from a stream the reader can measure and from one it cannot. Every
 // picture read must be whole (its size, its depth's samples, none above
 // maxval) and read back the same from the P5 written of it; a file must read
-// as the stream's first picture; every answer must have words.
+// as the stream's first picture; every answer must have words; and a stream
+// the reader can measure must read as one it cannot, picture for picture.
 #include "image/pgm_file.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -91,9 +93,21 @@ void check_picture(const gray_image &image) {
   static_cast<void>(std::fclose(stream));
 }
 
+// What a stream of pictures reads as: its pictures, and the answer that ended it.
+struct reading {
+  std::vector<gray_image> pictures;
+  int end = 0;
+};
+
+bool same_picture(const gray_image &a, const gray_image &b) {
+  return a.width == b.width && a.height == b.height && a.maxval == b.maxval &&
+         a.samples8 == b.samples8 && a.samples16 == b.samples16;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  reading readings[2];
   for (const bool measurable : {true, false}) {
     bytes_left left{};
     std::FILE *stream = open_bytes(data, size, measurable, left);
@@ -108,8 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       if (pictures == 0) {
         first = image;
       }
+      readings[measurable ? 0 : 1].pictures.push_back(image);
     }
     check_answer(error);
+    readings[measurable ? 0 : 1].end = error;
     static_cast<void>(std::fclose(stream));
 
     stream = open_bytes(data, size, measurable, left);
@@ -124,6 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       fail("a file read otherwise than its stream's first picture");
     }
     static_cast<void>(std::fclose(stream));
+  }
+  if (readings[0].end != readings[1].end ||
+      readings[0].pictures.size() != readings[1].pictures.size() ||
+      !std::equal(readings[0].pictures.begin(), readings[0].pictures.end(),
+                  readings[1].pictures.begin(), same_picture)) {
+    fail("a stream read otherwise where its size can be measured");
   }
   return 0;
 }

@@ -16,6 +16,9 @@ void prepare_process();
 // written there now goes nowhere, so text meant for it is not to be counted
 // as shown.
 bool standard_output_was_closed();
+// Whether standard input was closed when the process started: it reads as
+// empty now, which is no stream that ended.
+bool standard_input_was_closed();
 
 // The system's words for an error value: an errno value, or on Windows also a
 // system error code as error_from gives it.

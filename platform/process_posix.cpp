@@ -15,8 +15,9 @@
 
 namespace {
 
-// Whether standard output was closed when the process started.
+// Whether standard output, and input, were closed when the process started.
 bool output_closed = false;
+bool input_closed = false;
 
 } // namespace
 
@@ -28,6 +29,7 @@ void prepare_process() {
   for (int standard = 0; standard <= 2; ++standard) {
     if (fcntl(standard, F_GETFD) < 0 && errno == EBADF) {
       output_closed = output_closed || standard == STDOUT_FILENO;
+      input_closed = input_closed || standard == STDIN_FILENO;
       if (open("/dev/null", standard == 0 ? O_RDONLY : O_WRONLY) != standard) {
         std::_Exit(EXIT_FAILURE);
       }
@@ -36,6 +38,8 @@ void prepare_process() {
 }
 
 bool standard_output_was_closed() { return output_closed; }
+
+bool standard_input_was_closed() { return input_closed; }
 
 const char *describe_error(int error) { return std::strerror(error); }
 

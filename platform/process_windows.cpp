@@ -17,8 +17,9 @@ namespace {
 constexpr int system_error_base = 0x10000;
 constexpr std::size_t message_capacity = 512;
 
-// Whether standard output was closed at the start.
+// Whether standard output, and input, were closed at the start.
 bool output_closed = false;
+bool input_closed = false;
 
 } // namespace
 
@@ -46,9 +47,13 @@ void prepare_process() {
   _setmode(_fileno(stdin), _O_BINARY);
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   output_closed = output == nullptr || output == INVALID_HANDLE_VALUE;
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  input_closed = input == nullptr || input == INVALID_HANDLE_VALUE;
 }
 
 bool standard_output_was_closed() { return output_closed; }
+
+bool standard_input_was_closed() { return input_closed; }
 
 const char *describe_error(int error) {
   if (error < system_error_base) {

@@ -433,6 +433,59 @@ TEST_F(Batch, StreamWriteErrorIsOneLine) {
   }
 }
 
+// A file that holds all the 4 GB its header claims (sparse, so it costs no
+// disk) is asked for in one block, which a run limited to 256 MB of address
+// space cannot have: one line, Cannot allocate memory, and no abort; the
+// other picture is filtered, and in a stream the result before it written.
+TEST_F(Batch, PgmTooLargeForMemoryIsOneLine) {
+  if (under_address_sanitizer || under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+  }
+  if (!std::string(VEMDO_LAUNCHER).empty()) {
+    GTEST_SKIP() << "needs a limit of the program's own address space";
+  }
+  const std::string header = "P5 65536 65536 255\n";
+  constexpr std::uintmax_t raster = std::uintmax_t{1} << 32;
+  const gray good = random_gray(9, 4, 255, 3);
+  write_file(in / "good.pgm", p5(good));
+  write_file(in / "huge.pgm", bytes(header.begin(), header.end()));
+  fs::resize_file(in / "huge.pgm", header.size() + raster);
+  const bytes stream_start = joined({p5(good), bytes(header.begin(), header.end())});
+  write_file(scratch.path / "stream.pgm", stream_start);
+  fs::resize_file(scratch.path / "stream.pgm", stream_start.size() + raster);
+  run_options options;
+  options.memory_limit = 256LL << 20;
+  const std::string no_memory = std::strerror(ENOMEM);
+
+  const run_result files =
+      run({"-q", "-j", "1", "-t", "out", "in/huge.pgm", "in/good.pgm"}, options);
+  EXPECT_EQ(files.status, 1);
+  EXPECT_EQ(files.err, "vemdo-batch: in/huge.pgm: " + no_memory + "\n");
+  EXPECT_FALSE(fs::exists(out / "huge.pgm"));
+  EXPECT_EQ(read_file(out / "good.pgm"), p5(reference_of(good)));
+
+  options.binary_out = true;
+  options.stdin_file = scratch.path / "stream.pgm";
+  const run_result stream = run({"-j", "1", "-"}, options);
+  EXPECT_EQ(stream.status, 1);
+  EXPECT_EQ(stream.err, "vemdo-batch: standard input: picture 2: " + no_memory + "\n");
+  EXPECT_TRUE(bytes(stream.out.begin(), stream.out.end()) == p5(reference_of(good)));
+}
+
+// A closed standard input is no empty stream: as cat and netpbm's filters do,
+// the run fails with one line rather than succeed with no pictures.
+TEST_F(Batch, ClosedStandardInputIsAnError) {
+  for (const char *format : {"--format=pgm", "--format=raw"}) {
+    run_options options;
+    options.wrapper = {"/bin/bash", "-c", R"(exec "$0" "$@" <&-)"};
+    const run_result r = run({format, "-"}, options);
+    EXPECT_EQ(r.status, 1) << format;
+    EXPECT_EQ(r.err, "vemdo-batch: standard input: " + std::string(std::strerror(EBADF)) + "\n")
+        << format;
+    EXPECT_EQ(r.out, "") << format;
+  }
+}
+
 #endif
 
 } // namespace
