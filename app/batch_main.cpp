@@ -203,10 +203,19 @@ bool prepare(batch &run, bool show_progress) {
     run.target_shown += '/';
   }
   if (settings.files0_from != nullptr) {
+    const bool from_input = std::strcmp(settings.files0_from, "-") == 0;
+    // A closed standard input is the null device now: an empty list, where
+    // there was none at all.
+    if (from_input && standard_input_was_closed()) {
+      message_line line;
+      start_line(line, batch_program_name);
+      add_text(line, "standard input: ");
+      add_text(line, describe_error(EBADF));
+      end_line(line);
+      return false;
+    }
     int error = 0;
-    run.names.list = std::strcmp(settings.files0_from, "-") == 0
-                         ? stdin
-                         : open_to_read(settings.files0_from, error);
+    run.names.list = from_input ? stdin : open_to_read(settings.files0_from, error);
     if (run.names.list == nullptr) {
       report(run, settings.files0_from, describe_error(error));
       return false;

@@ -472,17 +472,20 @@ TEST_F(Batch, PgmTooLargeForMemoryIsOneLine) {
   EXPECT_TRUE(bytes(stream.out.begin(), stream.out.end()) == p5(reference_of(good)));
 }
 
-// A closed standard input is no empty stream: as cat and netpbm's filters do,
-// the run fails with one line rather than succeed with no pictures.
+// A closed standard input is no empty stream, nor an empty list of names: as
+// cat and netpbm's filters do, the run fails with one line rather than succeed
+// with no pictures.
 TEST_F(Batch, ClosedStandardInputIsAnError) {
-  for (const char *format : {"--format=pgm", "--format=raw"}) {
+  const std::vector<std::vector<std::string>> reading_input = {
+      {"--format=pgm", "-"}, {"--format=raw", "-"}, {"--files0-from=-", "-t", "out"}};
+  for (const auto &args : reading_input) {
     run_options options;
     options.wrapper = {"/bin/bash", "-c", R"(exec "$0" "$@" <&-)"};
-    const run_result r = run({format, "-"}, options);
-    EXPECT_EQ(r.status, 1) << format;
+    const run_result r = run(args, options);
+    EXPECT_EQ(r.status, 1) << args[0];
     EXPECT_EQ(r.err, "vemdo-batch: standard input: " + std::string(std::strerror(EBADF)) + "\n")
-        << format;
-    EXPECT_EQ(r.out, "") << format;
+        << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
   }
 }
 
