@@ -134,8 +134,18 @@ bool up_to_date(batch &run, const worker &me) {
   return !record_holds(run.record, result.identity);
 }
 
-void report_commit_failure(void *context, const char *shown, int error) {
-  report(*static_cast<batch *>(context), shown, describe_error(error));
+void report_commit_failure(void *context, const char *shown, const char *input_shown, int error,
+                           write_refusal refusal) {
+  job_failure failure{};
+  failure.input = input_shown;
+  failure.file = shown;
+  failure.error = error;
+  failure.refusal = refusal;
+  batch &run = *static_cast<batch *>(context);
+  run.failed = true;
+  const std::lock_guard<std::mutex> hold(run.report_lock);
+  clear_progress(run.progress);
+  report_failure(batch_program_name, failure);
 }
 
 // The job's pictures, and with --sync its group, made when it first has a

@@ -68,7 +68,7 @@ bool filter_and_write(const output_place &output, const raw_image &noisy, raw_im
   failure.file = output.shown;
   const write_outcome outcome =
       write_raw_image(output.directory, output.name, result, &failure.read_from, output.record,
-                      failure.leftover, output.group, output.shown);
+                      failure.leftover, output.group, output.shown, failure.input);
   failure.error = outcome.error;
   failure.refusal = outcome.refusal;
   return written(outcome);
@@ -102,7 +102,7 @@ bool filter_and_write_pgm(const output_place &output, const gray_image &noisy, g
   failure.file = output.shown;
   const write_outcome outcome = write_file_bytes(
       output.directory, output.name, {file.data(), file.size()}, &failure.read_from, output.record,
-      failure.leftover, output.group, output.shown);
+      failure.leftover, output.group, output.shown, failure.input);
   failure.error = outcome.error;
   failure.refusal = outcome.refusal;
   return written(outcome);

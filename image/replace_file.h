@@ -60,18 +60,20 @@ struct write_leftover {
 // nothing is written (output_is_input). `record`, when given, holds files the
 // name must not lead to either (output_is_result), and receives the new file.
 // `group`, when given, takes the new file, pending, until its commit
-// (image/sync_group.h), which names a failure by `shown`.
+// (image/sync_group.h), which names a failure by `shown` and `input_shown`.
 [[nodiscard]] write_outcome write_file_bytes(directory_handle directory, const char *name,
                                              file_bytes content, const file_identity *input,
                                              result_record *record, write_leftover &leftover,
                                              sync_group *group = nullptr,
-                                             const char *shown = nullptr);
+                                             const char *shown = nullptr,
+                                             const char *input_shown = nullptr);
 
 // The same for a raw picture: its 65,536 bytes.
 [[nodiscard]] inline write_outcome
 write_raw_image(directory_handle directory, const char *name, const raw_image &image,
                 const file_identity *input, result_record *record, write_leftover &leftover,
-                sync_group *group = nullptr, const char *shown = nullptr) {
+                sync_group *group = nullptr, const char *shown = nullptr,
+                const char *input_shown = nullptr) {
   return write_file_bytes(directory, name, {image.data(), image.size()}, input, record, leftover,
-                          group, shown);
+                          group, shown, input_shown);
 }

@@ -68,7 +68,9 @@ struct pending_result {
   file_status made{};
   result_record *record = nullptr;
   std::string shown;
+  std::string input_shown;
   int error = 0;
+  write_refusal refusal = write_refusal::none;
   bool renamed = false;
 };
 
@@ -142,7 +144,7 @@ step put_in_place(int directory, const char *name, const char *temp, const file_
 // commit renames or removes it.
 int leave_pending(const place &where, temp_file &temp, const file_status *old,
                   const file_status &made, file_bytes content, result_record *record,
-                  sync_group &group, const char *shown) {
+                  sync_group &group, const char *shown, const char *input_shown) {
   int error = write_content(temp.file.fd, content);
 #ifdef SYNC_FILE_RANGE_WRITE
   if (error == 0 && sync_file_range(temp.file.fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 &&
@@ -182,6 +184,7 @@ int leave_pending(const place &where, temp_file &temp, const file_status *old,
     entry.made = made;
     entry.record = record;
     entry.shown = shown != nullptr ? shown : where.name;
+    entry.input_shown = input_shown != nullptr ? input_shown : "";
     const std::lock_guard<std::mutex> hold(group.lock);
     group.pending.push_back(std::move(entry));
     group.bytes += content.size;
@@ -192,8 +195,8 @@ int leave_pending(const place &where, temp_file &temp, const file_status *old,
 }
 
 step replace(const place &where, descriptor old, const file_status &old_status, file_bytes content,
-             result_record *record, write_leftover &leftover, sync_group *group,
-             const char *shown) {
+             result_record *record, write_leftover &leftover, sync_group *group, const char *shown,
+             const char *input_shown) {
   const bool had_old = old.is_open();
   temp_file temp;
   file_status made{};
@@ -209,7 +212,7 @@ step replace(const place &where, descriptor old, const file_status &old_status, 
     error = temporary_file_interrupted() ? EINTR : 0;
     if (error == 0) {
       error = leave_pending(where, temp, had_old ? &old_status : nullptr, made, content, record,
-                            *group, shown);
+                            *group, shown, input_shown);
     }
     if (error == 0) {
       return failed(0); // the commit renames it, or removes it, and ends it
@@ -240,7 +243,8 @@ step replace(const place &where, descriptor old, const file_status &old_status, 
 // is, unfollowed.
 step write_to(int base, const char *name, const file_status &named, descriptor target,
               file_bytes content, const file_identity *input, result_record *record,
-              write_leftover &leftover, bool no_default_acl, sync_group *group, const char *shown) {
+              write_leftover &leftover, bool no_default_acl, sync_group *group, const char *shown,
+              const char *input_shown) {
   file_status reached{};
   if (const int error = status_of(target.fd, reached)) {
     return failed(error);
@@ -267,12 +271,13 @@ step write_to(int base, const char *name, const file_status &named, descriptor t
     return found;
   }
   where.no_default_acl = no_default_acl && !where.owned.is_open();
-  return replace(where, std::move(target), reached, content, record, leftover, group, shown);
+  return replace(where, std::move(target), reached, content, record, leftover, group, shown,
+                 input_shown);
 }
 
 step write_once(directory_handle directory, const char *name, file_bytes content,
                 const file_identity *input, result_record *record, write_leftover &leftover,
-                sync_group *group, const char *shown) {
+                sync_group *group, const char *shown, const char *input_shown) {
   const auto base = static_cast<int>(directory.value);
   file_status named{};
   if (const int error = status_at(base, name, false, named)) {
@@ -284,7 +289,8 @@ step write_once(directory_handle directory, const char *name, file_bytes content
     if (const int place_error = open_place(base, name, where)) {
       return failed(place_error);
     }
-    return replace(where, descriptor(), named, content, record, leftover, group, shown);
+    return replace(where, descriptor(), named, content, record, leftover, group, shown,
+                   input_shown);
   }
   // Not emptied, unlike a redirection's file: a regular file is replaced. A
   // FIFO waits here for its reader, as it would for the shell.
@@ -293,18 +299,20 @@ step write_once(directory_handle directory, const char *name, file_bytes content
     return failed(errno);
   }
   return write_to(base, name, named, std::move(target), content, input, record, leftover,
-                  directory.no_default_acl, group, shown);
+                  directory.no_default_acl, group, shown, input_shown);
 }
 
 } // namespace
 
 write_outcome write_file_bytes(directory_handle directory, const char *name, file_bytes content,
                                const file_identity *input, result_record *record,
-                               write_leftover &leftover, sync_group *group, const char *shown) {
+                               write_leftover &leftover, sync_group *group, const char *shown,
+                               const char *input_shown) {
   leftover.path[0] = '\0';
   leftover.error = 0;
   for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
-    const step result = write_once(directory, name, content, input, record, leftover, group, shown);
+    const step result =
+        write_once(directory, name, content, input, record, leftover, group, shown, input_shown);
     if (!result.moved) {
       return result.outcome;
     }
@@ -364,11 +372,9 @@ void put_all_in_place(std::vector<pending_result> &pending) {
                      entry.had_old ? &entry.old : nullptr, entry.made, entry.record);
     // A name whose file moved meanwhile cannot be started over: the picture
     // is gone. A refusal (another result of the run took the name meanwhile)
-    // in the words of an error, as the name is all that is left to report.
+    // is told as the write without a group tells it.
     entry.error = result.moved ? EAGAIN : result.outcome.error;
-    if (!result.moved && result.outcome.refusal != write_refusal::none) {
-      entry.error = EEXIST;
-    }
+    entry.refusal = result.moved ? write_refusal::none : result.outcome.refusal;
     entry.renamed = done(result);
   }
 }
@@ -446,8 +452,9 @@ void commit_sync_group(sync_group &group, sync_failure on_failure, void *context
       unlinkat(entry.directory.fd, entry.temp, 0);
     }
     end_temporary_file();
-    if (entry.error != 0 && !stopping) {
-      on_failure(context, entry.shown.c_str(), entry.error);
+    if ((entry.error != 0 || entry.refusal != write_refusal::none) && !stopping) {
+      on_failure(context, entry.shown.c_str(), entry.input_shown.c_str(), entry.error,
+                 entry.refusal);
     }
   }
   pending.clear();

@@ -244,8 +244,8 @@ write_outcome replace(const char *target, bool existed, file_bytes content, resu
 
 write_outcome write_file_bytes(directory_handle directory, const char *name, file_bytes content,
                                const file_identity *input, result_record *record,
-                               write_leftover &leftover, sync_group *group,
-                               const char * /*shown*/) {
+                               write_leftover &leftover, sync_group *group, const char * /*shown*/,
+                               const char * /*input_shown*/) {
   const bool durable = group != nullptr;
   leftover.path[0] = '\0';
   leftover.error = 0;

@@ -10,7 +10,8 @@
 //
 // Usage:
 //   sync_group_ptr group = make_sync_group();
-//   ... write_raw_image(directory, name, picture, &input, &record, leftover, group.get(), shown)
+//   ... write_raw_image(directory, name, picture, &input, &record, leftover, group.get(), shown,
+//                       input_shown)
 //   if (sync_group_full(*group)) commit_sync_group(*group, on_failure, context);
 //   ...
 //   commit_sync_group(*group, on_failure, context); // the rest, before the end
@@ -37,9 +38,13 @@ sync_group_ptr make_sync_group();
 // Whether the group holds as many pictures or bytes as it takes before a commit.
 bool sync_group_full(const sync_group &group);
 
-// Called once for each picture a commit failed, with the name it was shown by
-// and a system error value.
-using sync_failure = void (*)(void *context, const char *shown, int error);
+enum class write_refusal; // image/replace_file.h
+
+// Called once for each picture a commit failed, with the names it was shown
+// by (its result's, and its input's, where the write was given one) and a
+// system error value, or a refusal in the words the write itself would give.
+using sync_failure = void (*)(void *context, const char *shown, const char *input_shown, int error,
+                              write_refusal refusal);
 
 // Flushes, renames and flushes the directories, as above, and empties the group.
 void commit_sync_group(sync_group &group, sync_failure on_failure, void *context);

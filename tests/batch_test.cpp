@@ -82,6 +82,8 @@ TEST_F(Batch, ReportsEachFailureAndGoesOn) {
 // A run never replaces a result it wrote: the second picture whose result
 // leads to the same file is refused, and the first one's result is kept. A
 // picture that failed took no name: the next one of that name is written.
+// With --sync the clash shows only when the group is put in place, and is
+// told in the same words.
 TEST_F(Batch, NeverReplacesItsOwnResult) {
   for (const char *directory : {"a", "b", "c"}) {
     fs::create_directories(in / directory);
@@ -92,15 +94,26 @@ TEST_F(Batch, NeverReplacesItsOwnResult) {
   const bytes other = as_bytes(random_picture(9));
   write_file(in / "c" / "y.256", other);
 
-  const run_result r = run({"-j", "1", "-t", "out", "in/missing/y.256", "in/a/x.256", "in/b/x.256",
-                            "in/c/y.256", "in/a/x.256"});
+  for (const bool sync : {false, true}) {
+    SCOPED_TRACE(sync ? "--sync" : "without --sync");
+    fs::remove_all(out);
+    fs::create_directory(out);
+    std::vector<std::string> args = {
+        "-j",         "1",          "-t",         "out",       "in/missing/y.256",
+        "in/a/x.256", "in/b/x.256", "in/c/y.256", "in/a/x.256"};
+    if (sync) {
+      args.insert(args.begin(), "--sync");
+    }
 
-  EXPECT_EQ(r.status, 1);
-  const std::string same = " leads to the result of an earlier picture of this run\n";
-  EXPECT_EQ(r.err, "vemdo-batch: in/missing/y.256: " + std::string(std::strerror(ENOENT)) +
-                       "\nvemdo-batch: in/b/x.256: not written: out/x.256" + same +
-                       "vemdo-batch: in/a/x.256: not written: out/x.256" + same);
-  expect_results(out, {{"x.256", first}, {"y.256", other}});
+    const run_result r = run(args);
+
+    EXPECT_EQ(r.status, 1);
+    const std::string same = " leads to the result of an earlier picture of this run\n";
+    EXPECT_EQ(r.err, "vemdo-batch: in/missing/y.256: " + std::string(std::strerror(ENOENT)) +
+                         "\nvemdo-batch: in/b/x.256: not written: out/x.256" + same +
+                         "vemdo-batch: in/a/x.256: not written: out/x.256" + same);
+    expect_results(out, {{"x.256", first}, {"y.256", other}});
+  }
 }
 
 struct same_file_case {
