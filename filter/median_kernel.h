@@ -24,6 +24,13 @@ namespace {
 // its last interior column, overlapping the run before it.
 constexpr std::size_t column_run = 128;
 
+// Bytes the processor fetches at once: the stride of the rows' prefetches.
+constexpr std::size_t cache_line = 64;
+
+// Rows at least a page long are prefetched; shorter ones are left to the
+// processor (measured a tenth slower at 256 x 256 with the prefetches).
+constexpr std::size_t prefetched_row_bytes = 4096;
+
 template <typename T> [[gnu::always_inline]] inline T lesser(T a, T b) { return b < a ? b : a; }
 template <typename T> [[gnu::always_inline]] inline T greater(T a, T b) { return b < a ? a : b; }
 template <typename T> [[gnu::always_inline]] inline T middle_of(T a, T b, T c) {
@@ -81,17 +88,34 @@ template <typename Ranking, typename T>
   }
 }
 
-// One row's interior, two rows at a time, in runs.
+// Asks for one run of the two rows the next pair reads first. Each long row
+// starts a new page, where the processor's own prefetcher stops and has to
+// learn the row again: asking a pair ahead hides that wait.
+template <typename T>
+[[gnu::always_inline]] inline void prefetch_run(const T *next1, const T *next2) {
+  const char *line1 = reinterpret_cast<const char *>(next1);
+  const char *line2 = reinterpret_cast<const char *>(next2);
+  for (std::size_t offset = 0; offset < column_run * sizeof(T); offset += cache_line) {
+    __builtin_prefetch(line1 + offset);
+    __builtin_prefetch(line2 + offset);
+  }
+}
+
+// One row's interior, two rows at a time, in runs; next1 and next2 are the rows
+// the next pair adds, prefetched along the way unless null.
 template <typename Ranking, typename T>
 [[gnu::always_inline]] inline void filter_row_pair(const T *r0, const T *r1, const T *r2,
-                                                   const T *r3, T *out1, T *out2,
-                                                   std::size_t interior) {
+                                                   const T *r3, const T *next1, const T *next2,
+                                                   T *out1, T *out2, std::size_t interior) {
   if (interior < column_run) {
     filter_two_rows<Ranking>(r0, r1, r2, r3, out1, out2, interior);
     return;
   }
   std::size_t x = 0;
   for (; interior - x >= column_run; x += column_run) {
+    if (next1 != nullptr) {
+      prefetch_run(next1 + x, next2 + x);
+    }
     filter_two_rows<Ranking>(r0 + x, r1 + x, r2 + x, r3 + x, out1 + x, out2 + x, column_run);
   }
   if (x < interior) {
@@ -108,7 +132,11 @@ void filter_rows(const T *noisy, T *result, std::size_t width, std::size_t first
   std::size_t y = first;
   for (; y + 1 < end; y += 2) {
     const T *row = noisy + y * width;
-    filter_row_pair<Ranking>(row - width, row, row + width, row + 2 * width, result + y * width + 1,
+    // The next pair adds rows y + 3 and y + 4, if it comes.
+    const bool prefetch = y + 4 <= end && width * sizeof(T) >= prefetched_row_bytes;
+    const T *next = prefetch ? row + 3 * width : nullptr;
+    filter_row_pair<Ranking>(row - width, row, row + width, row + 2 * width, next,
+                             prefetch ? next + width : nullptr, result + y * width + 1,
                              result + (y + 1) * width + 1, interior);
   }
   if (y < end) {
