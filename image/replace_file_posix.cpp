@@ -44,6 +44,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -145,6 +146,15 @@ step put_in_place(int directory, const char *name, const char *temp, const file_
 int leave_pending(const place &where, temp_file &temp, const file_status *old,
                   const file_status &made, file_bytes content, result_record *record,
                   sync_group &group, const char *shown, const char *input_shown) {
+  // The group's syncfs goes through a directory of the group, and Linux tells
+  // it only of write-back errors after that directory was opened: opened
+  // before the data is written, none of this file's can pass unseen. Opened
+  // for reading, as a directory opened only as a path cannot be flushed.
+  descriptor directory(
+      openat(where.directory, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!directory.is_open()) {
+    return errno;
+  }
   int error = write_content(temp.file.fd, content);
 #ifdef SYNC_FILE_RANGE_WRITE
   if (error == 0 && sync_file_range(temp.file.fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 &&
@@ -164,12 +174,7 @@ int leave_pending(const place &where, temp_file &temp, const file_status *old,
   }
   try {
     pending_result entry;
-    // Opened for reading, as a directory opened only as a path cannot be flushed.
-    entry.directory =
-        descriptor(openat(where.directory, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!entry.directory.is_open()) {
-      return errno;
-    }
+    entry.directory = std::move(directory);
     file_status directory_status{};
     if (const int status_error = status_of(entry.directory.fd, directory_status)) {
       return status_error;
