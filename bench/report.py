@@ -565,12 +565,12 @@ if traced:
     say(f"- vemdo-batch makes {sums['batch'][0] / pictures:.0f} calls a picture, the plain loop "
         f"{sums['plain'][0] / pictures:.0f}. Beyond the plain loop's, a picture costs {more}"
         + (f"; it spares {fewer}" if fewer else "") + ". They are: the input's identity and "
-        "the output name's status, unfollowed (`newfstatat`); the old file opened as a "
-        "redirection opens it, its status and its closing (`openat`, `newfstatat`, `close`); "
-        "the new file's status (`newfstatat`); the old file's ACL looked for and an inherited "
-        "one removed (`fgetxattr`, `fremovexattr`); `fdopen` asking the new file's flags "
-        "(`fcntl`); the name's status again under the record's lock, right before the rename "
-        "(`newfstatat`).")
+        "the output name's status, unfollowed (`statx`, which tells the inode's birth time "
+        "too); the old file opened as a redirection opens it, its status and its closing "
+        "(`openat`, `statx`, `close`); the new file's status (`statx`); the old file's ACL "
+        "looked for (`fgetxattr`; an inherited one is removed only where the directory has a "
+        "default ACL); the name's status again under the record's lock, right before the "
+        "rename (`statx`).")
     say("- Both free the old file's blocks in `renameat`, which drops its last link: "
         "vemdo-batch closes the old file once the new one has taken its owner, mode and ACL, "
         "before the write and the rename.")
@@ -599,6 +599,11 @@ say("")
 say(f"- `--sync` takes {sync_over_unsynced:.2f} times the unsynced run's time and "
     f"{sync_over_fsync:.2f} times the fsync loop's (medians of each round's ratio): it flushes "
     "a few times for each group of pictures where the loop flushes twice a picture.")
+say(f"- The fsync loop takes {paired_ratio('fsync_loop', 'unsynced', sync_rounds_of):.2f} times the "
+    f"unsynced run, "
+    f"{(sync_time['fsync_loop'] - sync_time['unsynced']) / pictures / 1000:.2f} ms more a picture "
+    f"for its two flushes: how much a third of its time leaves for `--sync` depends on what a "
+    f"flush costs on the disk under {file_system}.")
 say("")
 goal(f"{pictures:,} pictures: `--sync` at most {goal_sync_over_unsynced:g} times an unsynced run's "
      "time", f"{sync_over_unsynced:.2f}", sync_over_unsynced <= goal_sync_over_unsynced)
