@@ -108,10 +108,16 @@ TEST_F(Batch, NeverReplacesItsOwnResult) {
     const run_result r = run(args);
 
     EXPECT_EQ(r.status, 1);
-    const std::string same = " leads to the result of an earlier picture of this run\n";
-    EXPECT_EQ(r.err, "vemdo-batch: in/missing/y.256: " + std::string(std::strerror(ENOENT)) +
-                         "\nvemdo-batch: in/b/x.256: not written: out/x.256" + same +
-                         "vemdo-batch: in/a/x.256: not written: out/x.256" + same);
+    std::string expected = "vemdo-batch: in/missing/y.256: ";
+    expected += std::strerror(ENOENT);
+    expected += '\n';
+    for (const char *input : {"in/b/x.256", "in/a/x.256"}) {
+      expected += "vemdo-batch: ";
+      expected += input;
+      expected +=
+          ": not written: out/x.256 leads to the result of an earlier picture of this run\n";
+    }
+    EXPECT_EQ(r.err, expected);
     expect_results(out, {{"x.256", first}, {"y.256", other}});
   }
 }
