@@ -56,6 +56,17 @@ constexpr std::size_t shown_start = 64;
 // What a worker does with the name it took.
 enum class next_step { filter, refuse, stop };
 
+// "vemdo-batch: standard input: <reason>": a standard stream, named as the
+// system's words name it, not quoted as a file's name would be.
+void report_standard_stream(const char *stream, int error) {
+  message_line line;
+  start_line(line, batch_program_name);
+  add_text(line, stream);
+  add_text(line, ": ");
+  add_text(line, describe_error(error));
+  end_line(line);
+}
+
 void worker_thread(batch &run, worker &me);
 
 // --- Workers -----------------------------------------------------------------
@@ -207,11 +218,7 @@ bool prepare(batch &run, bool show_progress) {
     // A closed standard input is the null device now: an empty list, where
     // there was none at all.
     if (from_input && standard_input_was_closed()) {
-      message_line line;
-      start_line(line, batch_program_name);
-      add_text(line, "standard input: ");
-      add_text(line, describe_error(EBADF));
-      end_line(line);
+      report_standard_stream("standard input", EBADF);
       return false;
     }
     int error = 0;
@@ -292,11 +299,7 @@ int show(const char *text) {
     }
     error = errno != 0 ? errno : EIO;
   }
-  message_line line;
-  start_line(line, batch_program_name);
-  add_text(line, "standard output: ");
-  add_text(line, describe_error(error));
-  end_line(line);
+  report_standard_stream("standard output", error);
   return EXIT_FAILURE;
 }
 
