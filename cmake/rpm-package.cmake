@@ -45,6 +45,7 @@ set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${VEMDO_MAINTAINER}
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1
 %define _binary_payload w7T1.xzdio")
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/cpack-rpm-times.cmake")
 
 # Debian's changelog as RPM writes one: each release's entry under a line
 # with its date, its author and its version.
