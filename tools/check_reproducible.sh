@@ -56,4 +56,4 @@ if ! cmp -s "$scratch/first.sum" "$scratch/second.sum"; then
   echo "tools/check_reproducible.sh: the packages of $commit differ between the two builds" >&2
   exit 1
 fi
-echo "the same packages from two clones, built at two times: $(awk '{ print $2 }' "$scratch/first.sum" | paste -sd' ')"
+echo "the same packages from two builds in two directories, at two times: $(awk '{ print $2 }' "$scratch/first.sum" | paste -sd' ')"
