@@ -1,20 +1,12 @@
 // Standard streams on POSIX systems, where they are binary already.
 #include "platform/standard_streams.h"
 
-#include <pthread.h>
-#include <unistd.h>
+#include "platform/interrupts.h"
 
 #include <csignal>
 
 void make_output_binary() {}
 
-void end_as_reader_gone() {
-  // prepare_process ignored SIGPIPE, so that a write would answer EPIPE.
-  std::signal(SIGPIPE, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, SIGPIPE);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  raise(SIGPIPE);
-  _exit(128 + SIGPIPE);
-}
+// prepare_process ignored SIGPIPE, so that a write would answer EPIPE; ended
+// by it now, as an interrupt ends the process.
+void end_as_reader_gone() { end_as_interrupted(SIGPIPE); }
