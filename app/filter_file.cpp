@@ -42,6 +42,21 @@ void begin_failure(const char *input, job_failure &failure) {
   failure.refusal = write_refusal::none;
 }
 
+// Writes a picture's result, raw or PGM, in its place; a failure is the
+// picture's. The output may not lead to the file just read: through a
+// symbolic link the result would take the input's place; a hard link makes
+// the two names one file, and which of them was meant to keep the old picture
+// is a guess.
+bool write_result(const output_place &output, file_bytes content, job_failure &failure) {
+  failure.file = output.shown;
+  const write_outcome outcome =
+      write_file_bytes(output.directory, output.name, content, &failure.read_from, output.record,
+                       failure.leftover, output.group, output.shown, failure.input);
+  failure.error = outcome.error;
+  failure.refusal = outcome.refusal;
+  return written(outcome);
+}
+
 } // namespace
 
 bool read_input(const char *input, raw_image &noisy, job_failure &failure) {
@@ -62,16 +77,7 @@ bool filter_and_write(const output_place &output, const raw_image &noisy, raw_im
     result[row + picture_side - 1] = noisy[row + picture_side - 1];
   }
   median_filter(noisy, result);
-  // The output may not lead to the file just read: through a symbolic link
-  // the result would take the input's place; a hard link makes the two names
-  // one file, and which of them was meant to keep the old picture is a guess.
-  failure.file = output.shown;
-  const write_outcome outcome =
-      write_raw_image(output.directory, output.name, result, &failure.read_from, output.record,
-                      failure.leftover, output.group, output.shown, failure.input);
-  failure.error = outcome.error;
-  failure.refusal = outcome.refusal;
-  return written(outcome);
+  return write_result(output, {result.data(), result.size()}, failure);
 }
 
 bool read_pgm_input(const char *input, gray_image &noisy, job_failure &failure) {
@@ -99,13 +105,7 @@ bool filter_and_write_pgm(const output_place &output, const gray_image &noisy, g
   if (failure.error != 0) {
     return false;
   }
-  failure.file = output.shown;
-  const write_outcome outcome = write_file_bytes(
-      output.directory, output.name, {file.data(), file.size()}, &failure.read_from, output.record,
-      failure.leftover, output.group, output.shown, failure.input);
-  failure.error = outcome.error;
-  failure.refusal = outcome.refusal;
-  return written(outcome);
+  return write_result(output, {file.data(), file.size()}, failure);
 }
 
 bool filter_file(const char *input, const output_place &output, raw_image &noisy, raw_image &result,
