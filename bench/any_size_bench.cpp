@@ -43,11 +43,20 @@ template <typename T> const std::vector<T> &noise(std::size_t side) {
   return picture;
 }
 
+// A square picture of one channel, 3 x 3, the frame copied.
+median_layout square(std::size_t side) {
+  median_layout layout;
+  layout.width = layout.height = side;
+  layout.noisy_stride = layout.result_stride = side;
+  return layout;
+}
+
 template <typename T> void ours(benchmark::State &state, median_path path, std::size_t side) {
   const std::vector<T> &noisy = noise<T>(side);
   std::vector<T> result(noisy.size());
   for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the library's loop idiom
-    median_filter_rows_on(path, noisy.data(), result.data(), side, side, 0, side);
+    benchmark::DoNotOptimize(
+        median_filter_rows_on(path, noisy.data(), result.data(), square(side), 0, side));
     benchmark::DoNotOptimize(result.data());
     benchmark::ClobberMemory();
   }
@@ -63,8 +72,8 @@ template <typename T> void ours_split(benchmark::State &state, std::size_t side,
     std::vector<std::thread> threads;
     for (unsigned job = 0; job < jobs; ++job) {
       threads.emplace_back([&, job] {
-        median_filter_rows(noisy.data(), result.data(), side, side, side * job / jobs,
-                           side * (job + 1) / jobs);
+        benchmark::DoNotOptimize(median_filter_rows(noisy.data(), result.data(), square(side),
+                                                    side * job / jobs, side * (job + 1) / jobs));
       });
     }
     for (auto &thread : threads) {
@@ -118,7 +127,7 @@ template <typename T> void opencv(benchmark::State &state, std::size_t side) {
   // frames follow different rules).
   cv::medianBlur(source, target, 3);
   std::vector<T> result(noisy.size());
-  median_filter(noisy.data(), result.data(), side, side);
+  benchmark::DoNotOptimize(median_filter_rows(noisy.data(), result.data(), square(side), 0, side));
   for (int y = 1; y < rows - 1; ++y) {
     if (std::memcmp(target.ptr<T>(y) + 1, &result[static_cast<std::size_t>(y) * side + 1],
                     (side - 2) * sizeof(T)) != 0) {

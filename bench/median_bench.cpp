@@ -54,8 +54,12 @@ void median_filter_bench(benchmark::State &state) {
 void any_size_bench(benchmark::State &state) {
   const raw_image &source = picture(static_cast<int>(state.range(0)));
   static raw_image target;
+  median_layout layout;
+  layout.width = layout.height = picture_side;
+  layout.noisy_stride = layout.result_stride = picture_side;
   for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the library's loop idiom
-    median_filter(source.data(), target.data(), picture_side, picture_side);
+    benchmark::DoNotOptimize(
+        median_filter_rows(source.data(), target.data(), layout, 0, picture_side));
     benchmark::DoNotOptimize(target.data());
     benchmark::ClobberMemory();
   }

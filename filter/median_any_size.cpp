@@ -48,16 +48,30 @@ void kernel(median_path path, const T *noisy, T *result, std::size_t width, std:
   }
 }
 
+// The layouts the 3 x 3 kernel takes: one channel, rows one after another,
+// samples in this machine's order, the frame copied.
+bool fits_three_by_three(const median_layout &layout) {
+  return layout.window_width == 3 && layout.window_height == 3 && layout.channels == 1 &&
+         layout.border == median_border::copy && !layout.swapped &&
+         layout.noisy_stride == layout.width && layout.result_stride == layout.width;
+}
+
 template <typename T>
-void filter_rows(median_path path, const T *noisy, T *result, std::size_t width, std::size_t height,
-                 std::size_t first_row, std::size_t end_row) {
-  assert(first_row <= end_row && end_row <= height);
+int filter_rows(median_path path, const T *noisy, T *result, const median_layout &layout,
+                std::size_t first_row, std::size_t end_row) {
+  assert(median_layout_fits(layout));
+  assert(first_row <= end_row && end_row <= layout.height);
   assert(median_path_runs(path));
+  if (!fits_three_by_three(layout)) {
+    return median_rows_plain(noisy, result, layout, first_row, end_row);
+  }
+  const std::size_t width = layout.width;
+  const std::size_t height = layout.height;
   const std::size_t row_bytes = width * sizeof(T);
   if (width < 3 || height < 3) {
     std::memcpy(result + first_row * width, noisy + first_row * width,
                 (end_row - first_row) * row_bytes);
-    return;
+    return 0;
   }
   // Rows 0 and height - 1 are frame through and through.
   std::size_t first = first_row;
@@ -77,6 +91,7 @@ void filter_rows(median_path path, const T *noisy, T *result, std::size_t width,
   if (first < end) {
     kernel(path, noisy, result, width, first, end);
   }
+  return 0;
 }
 
 } // namespace
@@ -119,36 +134,38 @@ median_path median_best_path() {
   return best;
 }
 
-void median_filter_rows_on(median_path path, const std::uint8_t *noisy, std::uint8_t *result,
-                           std::size_t width, std::size_t height, std::size_t first_row,
-                           std::size_t end_row) {
-  filter_rows(path, noisy, result, width, height, first_row, end_row);
+bool median_layout_fits(const median_layout &layout) {
+  const std::size_t most = static_cast<std::size_t>(-1);
+  const bool odd = layout.window_width % 2 == 1 && layout.window_height % 2 == 1;
+  const bool border =
+      layout.border == median_border::copy || layout.border == median_border::nearest ||
+      layout.border == median_border::reflect || layout.border == median_border::mirror;
+  if (layout.width == 0 || layout.height == 0 || layout.channels == 0 || !odd || !border ||
+      layout.width > most / layout.channels) {
+    return false;
+  }
+  const std::size_t row = layout.width * layout.channels;
+  return layout.noisy_stride >= row && layout.result_stride >= row;
 }
 
-void median_filter_rows_on(median_path path, const std::uint16_t *noisy, std::uint16_t *result,
-                           std::size_t width, std::size_t height, std::size_t first_row,
-                           std::size_t end_row) {
-  filter_rows(path, noisy, result, width, height, first_row, end_row);
+int median_filter_rows_on(median_path path, const std::uint8_t *noisy, std::uint8_t *result,
+                          const median_layout &layout, std::size_t first_row, std::size_t end_row) {
+  return filter_rows(path, noisy, result, layout, first_row, end_row);
 }
 
-void median_filter_rows(const std::uint8_t *noisy, std::uint8_t *result, std::size_t width,
-                        std::size_t height, std::size_t first_row, std::size_t end_row) {
-  filter_rows(median_best_path(), noisy, result, width, height, first_row, end_row);
+int median_filter_rows_on(median_path path, const std::uint16_t *noisy, std::uint16_t *result,
+                          const median_layout &layout, std::size_t first_row, std::size_t end_row) {
+  return filter_rows(path, noisy, result, layout, first_row, end_row);
 }
 
-void median_filter_rows(const std::uint16_t *noisy, std::uint16_t *result, std::size_t width,
-                        std::size_t height, std::size_t first_row, std::size_t end_row) {
-  filter_rows(median_best_path(), noisy, result, width, height, first_row, end_row);
+int median_filter_rows(const std::uint8_t *noisy, std::uint8_t *result, const median_layout &layout,
+                       std::size_t first_row, std::size_t end_row) {
+  return filter_rows(median_best_path(), noisy, result, layout, first_row, end_row);
 }
 
-void median_filter(const std::uint8_t *noisy, std::uint8_t *result, std::size_t width,
-                   std::size_t height) {
-  median_filter_rows(noisy, result, width, height, 0, height);
-}
-
-void median_filter(const std::uint16_t *noisy, std::uint16_t *result, std::size_t width,
-                   std::size_t height) {
-  median_filter_rows(noisy, result, width, height, 0, height);
+int median_filter_rows(const std::uint16_t *noisy, std::uint16_t *result,
+                       const median_layout &layout, std::size_t first_row, std::size_t end_row) {
+  return filter_rows(median_best_path(), noisy, result, layout, first_row, end_row);
 }
 
 const char *median_filter_path() { return median_path_name(median_best_path()); }

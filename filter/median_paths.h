@@ -3,6 +3,8 @@
 // median_filter.h is what other callers use.
 #pragma once
 
+#include "filter/median_filter.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -23,12 +25,22 @@ const char *median_path_name(median_path path);
 median_path median_best_path();
 
 // median_filter_rows on the path given, which must run here.
-void median_filter_rows_on(median_path path, const std::uint8_t *noisy, std::uint8_t *result,
-                           std::size_t width, std::size_t height, std::size_t first_row,
-                           std::size_t end_row);
-void median_filter_rows_on(median_path path, const std::uint16_t *noisy, std::uint16_t *result,
-                           std::size_t width, std::size_t height, std::size_t first_row,
-                           std::size_t end_row);
+[[nodiscard]] int median_filter_rows_on(median_path path, const std::uint8_t *noisy,
+                                        std::uint8_t *result, const median_layout &layout,
+                                        std::size_t first_row, std::size_t end_row);
+[[nodiscard]] int median_filter_rows_on(median_path path, const std::uint16_t *noisy,
+                                        std::uint16_t *result, const median_layout &layout,
+                                        std::size_t first_row, std::size_t end_row);
+
+// Any layout, pixel by pixel: the window gathered through the border's
+// extension and its middle found by selection. Slow; it serves the layouts no
+// kernel takes yet.
+[[nodiscard]] int median_rows_plain(const std::uint8_t *noisy, std::uint8_t *result,
+                                    const median_layout &layout, std::size_t first_row,
+                                    std::size_t end_row);
+[[nodiscard]] int median_rows_plain(const std::uint16_t *noisy, std::uint16_t *result,
+                                    const median_layout &layout, std::size_t first_row,
+                                    std::size_t end_row);
 
 // The kernels, one translation unit each (median_kernel.h's filter_rows): columns
 // 1 to width - 2 of rows first to end - 1, none of them on the frame.

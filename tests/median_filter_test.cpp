@@ -245,6 +245,16 @@ void PrintTo(const picture_size &size, std::ostream *os) {
   *os << size.width << " x " << size.height;
 }
 
+// One channel, rows one after another, 3 x 3, the frame copied.
+median_layout plain_layout(std::size_t width, std::size_t height) {
+  median_layout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.noisy_stride = width;
+  layout.result_stride = width;
+  return layout;
+}
+
 using path_and_size = std::tuple<median_path, picture_size>;
 
 class MedianFilterAnySize : public ::testing::TestWithParam<path_and_size> {
@@ -263,7 +273,9 @@ protected:
     const auto [width, height] = size();
     const std::vector<T> noisy = random_samples<T>(width * height, maxval, seed);
     std::vector<T> result = random_samples<T>(width * height, maxval, seed + 1);
-    median_filter_rows_on(path(), noisy.data(), result.data(), width, height, 0, height);
+    ASSERT_EQ(median_filter_rows_on(path(), noisy.data(), result.data(),
+                                    plain_layout(width, height), 0, height),
+              0);
     EXPECT_TRUE(same_samples(result, reference_result(noisy, width, height), width))
         << sizeof(T) * 8 << " bits, maxval " << maxval;
   }
@@ -284,14 +296,16 @@ protected:
         std::swap(cut1, cut2);
       }
       std::vector<T> result(width * height, T{7});
-      median_filter_rows_on(path(), noisy.data(), result.data(), width, height, cut1, cut2);
+      const median_layout layout = plain_layout(width, height);
+      ASSERT_EQ(median_filter_rows_on(path(), noisy.data(), result.data(), layout, cut1, cut2), 0);
       std::vector<T> band = std::vector<T>(width * height, T{7});
       std::copy(expected.begin() + static_cast<std::ptrdiff_t>(cut1 * width),
                 expected.begin() + static_cast<std::ptrdiff_t>(cut2 * width),
                 band.begin() + static_cast<std::ptrdiff_t>(cut1 * width));
       ASSERT_TRUE(same_samples(result, band, width)) << "rows " << cut1 << " to " << cut2;
-      median_filter_rows_on(path(), noisy.data(), result.data(), width, height, 0, cut1);
-      median_filter_rows_on(path(), noisy.data(), result.data(), width, height, cut2, height);
+      ASSERT_EQ(median_filter_rows_on(path(), noisy.data(), result.data(), layout, 0, cut1), 0);
+      ASSERT_EQ(median_filter_rows_on(path(), noisy.data(), result.data(), layout, cut2, height),
+                0);
       ASSERT_TRUE(same_samples(result, expected, width)) << "cut at " << cut1 << " and " << cut2;
     }
   }
@@ -323,13 +337,121 @@ INSTANTIATE_TEST_SUITE_P(
       return name + "_" + std::to_string(size.width) + "x" + std::to_string(size.height);
     });
 
+// Any window, border, channel count and row stride, on every path: random
+// pictures of awkward sizes against the reference that extends the picture
+// sample by sample. Rows are padded, and the result's padding must stay as it was.
+struct window_case {
+  std::size_t width;
+  std::size_t height;
+  std::size_t channels;
+  std::size_t window_width;
+  std::size_t window_height;
+};
+
+const window_case window_cases[] = {
+    {1, 1, 1, 1, 1},    {1, 1, 1, 5, 3},     {1, 9, 1, 3, 5},   {9, 1, 2, 5, 3},
+    {2, 2, 1, 3, 3},    {7, 5, 1, 9, 9},     {17, 13, 3, 5, 5}, {33, 19, 1, 7, 3},
+    {21, 30, 4, 3, 11}, {40, 37, 1, 25, 25}, {70, 9, 1, 1, 7},  {131, 5, 1, 15, 1},
+};
+
+const char *border_name(median_border border) {
+  switch (border) {
+  case median_border::copy:
+    return "copy";
+  case median_border::nearest:
+    return "nearest";
+  case median_border::reflect:
+    return "reflect";
+  case median_border::mirror:
+    return "mirror";
+  }
+  return "?";
+}
+
+class MedianFilterWindows
+    : public ::testing::TestWithParam<std::tuple<median_path, median_border>> {
+protected:
+  void SetUp() override {
+    if (!median_path_runs(std::get<0>(GetParam()))) {
+      GTEST_SKIP() << median_path_name(std::get<0>(GetParam())) << ": not here";
+    }
+  }
+
+  template <typename T> void check(const window_case &c, unsigned seed, bool swapped) {
+    const median_path path = std::get<0>(GetParam());
+    const median_border border = std::get<1>(GetParam());
+    const std::size_t row = c.width * c.channels;
+    const std::size_t stride = row + 3;
+    std::vector<T> noisy =
+        random_samples<T>(stride * c.height, 65535U >> (16 - 8 * sizeof(T)), seed);
+    const std::vector<T> before = random_samples<T>(stride * c.height, 200, seed + 1);
+    std::vector<T> result = before;
+    median_layout layout;
+    layout.width = c.width;
+    layout.height = c.height;
+    layout.channels = c.channels;
+    layout.noisy_stride = stride;
+    layout.result_stride = stride;
+    layout.window_width = c.window_width;
+    layout.window_height = c.window_height;
+    layout.border = border;
+    layout.swapped = swapped;
+    ASSERT_EQ(median_filter_rows_on(path, noisy.data(), result.data(), layout, 0, c.height), 0);
+    const auto swap = [](T sample) {
+      return static_cast<T>(sizeof(T) == 2 ? (sample >> 8 | sample << 8) : sample);
+    };
+    std::vector<T> natural = noisy;
+    if (swapped) {
+      for (T &sample : natural) {
+        sample = swap(sample);
+      }
+    }
+    const std::vector<T> expected = reference_result(
+        natural, stride,
+        {c.width, c.height, c.channels, c.window_width, c.window_height, static_cast<int>(border)});
+    for (std::size_t y = 0; y < c.height; ++y) {
+      for (std::size_t k = 0; k < stride; ++k) {
+        const T got = swapped ? swap(result[y * stride + k]) : result[y * stride + k];
+        const T want = k < row ? expected[y * row + k]
+                               : (swapped ? swap(before[y * stride + k]) : before[y * stride + k]);
+        ASSERT_EQ(got, want) << c.width << " x " << c.height << " x " << c.channels << ", window "
+                             << c.window_width << " x " << c.window_height << ", row " << y
+                             << ", sample " << k << (swapped ? ", swapped" : "");
+      }
+    }
+  }
+};
+
+TEST_P(MedianFilterWindows, MatchesReference) {
+  unsigned seed = 40;
+  for (const window_case &c : window_cases) {
+    check<std::uint8_t>(c, seed++, false);
+    check<std::uint16_t>(c, seed++, false);
+    check<std::uint16_t>(c, seed++, true);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PathsAndBorders, MedianFilterWindows,
+    ::testing::Combine(::testing::ValuesIn(median_paths),
+                       ::testing::Values(median_border::copy, median_border::nearest,
+                                         median_border::reflect, median_border::mirror)),
+    [](const auto &test) {
+      const median_path path = std::get<0>(test.param);
+      std::string name = path == median_path::baseline ? "baseline" : median_path_name(path);
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      return name + "_" + border_name(std::get<1>(test.param));
+    });
+
 // vemdo's own filter and the any-size one give the same bytes for a raw picture.
 TEST(MedianFilter, AnySizeAgreesWithRawPicture) {
   for (const random_case &c : random_cases) {
     const raw_image source = random_picture(c.seed, c.low, c.high);
     const raw_image ours = filter_copy(source);
     raw_image any{};
-    median_filter(source.data(), any.data(), picture_side, picture_side);
+    ASSERT_EQ(median_filter_rows(source.data(), any.data(),
+                                 plain_layout(picture_side, picture_side), 0, picture_side),
+              0);
     EXPECT_TRUE(same_picture(any, ours)) << c.name;
   }
 }
