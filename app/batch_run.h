@@ -28,8 +28,8 @@ constexpr const char *batch_program_name = "vemdo-batch";
 struct pictures {
   raw_image noisy;
   raw_image result;
-  gray_image any_noisy;
-  gray_image any_result;
+  pixmap any_noisy;
+  pixmap any_result;
   std::vector<unsigned char> any_file; // the P5 result as written
 };
 

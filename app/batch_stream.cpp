@@ -13,8 +13,8 @@
 #include "app/batch_run.h"
 #include "app/filter_picture.h"
 #include "app/report.h"
-#include "image/gray_image.h"
 #include "image/pgm_file.h"
+#include "image/pixmap.h"
 #include "image/raw_image.h"
 #include "platform/process.h"
 #include "platform/standard_streams.h"
@@ -43,8 +43,8 @@ enum class slot_state { free, read, filtering, filtered };
 
 struct slot {
   slot_state state = slot_state::free;
-  gray_image noisy;
-  gray_image result;
+  pixmap noisy;
+  pixmap result;
   std::vector<unsigned char> encoded; // a PGM result as written
   int error = 0;                      // the filter's or the encoder's
 };
@@ -84,7 +84,7 @@ bool start_job(stream &run) {
 
 // The next raw frame, zero-filled when short. 0, pgm_end_of_stream, or an
 // errno value.
-int read_raw_frame(gray_image &image) {
+int read_raw_frame(pixmap &image) {
   image.width = picture_side;
   image.height = picture_side;
   image.maxval = largest_byte_maxval;

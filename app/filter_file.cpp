@@ -80,7 +80,7 @@ bool filter_and_write(const output_place &output, const raw_image &noisy, raw_im
   return write_result(output, {result.data(), result.size()}, failure);
 }
 
-bool read_pgm_input(const char *input, gray_image &noisy, job_failure &failure) {
+bool read_pgm_input(const char *input, pixmap &noisy, job_failure &failure) {
   begin_failure(input, failure);
   std::FILE *file = open_to_read(input, failure.error);
   if (file == nullptr) {
@@ -95,7 +95,7 @@ bool read_pgm_input(const char *input, gray_image &noisy, job_failure &failure) 
   return failure.error == 0;
 }
 
-bool filter_and_write_pgm(const output_place &output, const gray_image &noisy, gray_image &result,
+bool filter_and_write_pgm(const output_place &output, const pixmap &noisy, pixmap &result,
                           std::vector<unsigned char> &file, int threads, job_failure &failure) {
   // Memory for the result is the input's failure: its size asked for it.
   failure.error = filter_picture(noisy, result, threads);

@@ -12,7 +12,7 @@
 //   }
 #pragma once
 
-#include "image/gray_image.h"
+#include "image/pixmap.h"
 #include "image/raw_image.h"
 #include "image/replace_file.h"
 #include "image/result_record.h"
@@ -61,9 +61,9 @@ struct job_failure {
 // one picture `input` holds into `noisy`; a malformed file fails with one of
 // pgm_file.h's values. filter_and_write_pgm filters it into `result` with up
 // to `threads` threads and writes it to `output` as P5, made in `file`.
-[[nodiscard]] bool read_pgm_input(const char *input, gray_image &noisy, job_failure &failure);
-[[nodiscard]] bool filter_and_write_pgm(const output_place &output, const gray_image &noisy,
-                                        gray_image &result, std::vector<unsigned char> &file,
+[[nodiscard]] bool read_pgm_input(const char *input, pixmap &noisy, job_failure &failure);
+[[nodiscard]] bool filter_and_write_pgm(const output_place &output, const pixmap &noisy,
+                                        pixmap &result, std::vector<unsigned char> &file,
                                         int threads, job_failure &failure);
 
 // The one line on standard error for a failed job.

@@ -63,7 +63,7 @@ int filter_bands(const std::vector<T> &noisy, std::vector<T> &result, std::size_
 
 } // namespace
 
-int filter_picture(const gray_image &noisy, gray_image &result, int threads) {
+int filter_picture(const pixmap &noisy, pixmap &result, int threads) {
   result.width = noisy.width;
   result.height = noisy.height;
   result.maxval = noisy.maxval;

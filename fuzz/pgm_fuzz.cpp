@@ -58,7 +58,7 @@ void check_answer(int error) {
   }
 }
 
-void check_picture(const gray_image &image) {
+void check_picture(const pixmap &image) {
   if (image.width == 0 || image.height == 0 || image.maxval == 0 || image.maxval > largest_maxval) {
     fail("a picture read with a size or maxval out of range");
   }
@@ -84,7 +84,7 @@ void check_picture(const gray_image &image) {
   }
   bytes_left left{};
   std::FILE *stream = open_bytes(file.data(), file.size(), true, left);
-  gray_image again;
+  pixmap again;
   if (stream == nullptr || read_pgm_file(stream, again) != 0 || again.width != image.width ||
       again.height != image.height || again.maxval != image.maxval ||
       again.samples8 != image.samples8 || again.samples16 != image.samples16) {
@@ -95,11 +95,11 @@ void check_picture(const gray_image &image) {
 
 // What a stream of pictures reads as: its pictures, and the answer that ended it.
 struct reading {
-  std::vector<gray_image> pictures;
+  std::vector<pixmap> pictures;
   int end = 0;
 };
 
-bool same_picture(const gray_image &a, const gray_image &b) {
+bool same_picture(const pixmap &a, const pixmap &b) {
   return a.width == b.width && a.height == b.height && a.maxval == b.maxval &&
          a.samples8 == b.samples8 && a.samples16 == b.samples16;
 }
@@ -114,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (stream == nullptr) {
       return 0;
     }
-    gray_image first;
-    gray_image image;
+    pixmap first;
+    pixmap image;
     int error = 0;
     for (int pictures = 0; (error = read_pgm(stream, image)) == 0; ++pictures) {
       check_picture(image);
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (stream == nullptr) {
       return 0;
     }
-    gray_image whole;
+    pixmap whole;
     error = read_pgm_file(stream, whole);
     check_answer(error);
     if (error == 0 && (whole.width != first.width || whole.samples8 != first.samples8 ||

@@ -239,7 +239,7 @@ int read_samples(std::FILE *stream, bool plain, std::size_t count, unsigned maxv
 }
 
 // The picture whose first character, not whitespace, is `first`.
-int read_picture(std::FILE *stream, int first, gray_image &image) {
+int read_picture(std::FILE *stream, int first, pixmap &image) {
   const int kind = std::getc(stream);
   if (first != magic_letter) {
     return pgm_not_pgm;
@@ -304,7 +304,7 @@ int read_picture(std::FILE *stream, int first, gray_image &image) {
 }
 
 // What a failed read leaves: no picture, its memory kept for the next.
-void empty(gray_image &image) {
+void empty(pixmap &image) {
   image.width = 0;
   image.height = 0;
   image.maxval = 0;
@@ -313,7 +313,7 @@ void empty(gray_image &image) {
 }
 
 // "P5\n<width> <height>\n<maxval>\n" into `header`; its length.
-std::size_t put_header(const gray_image &image, char (&header)[header_capacity]) {
+std::size_t put_header(const pixmap &image, char (&header)[header_capacity]) {
   char *at = header;
   char *const end = header + header_capacity;
   *at++ = static_cast<char>(magic_letter);
@@ -330,7 +330,7 @@ std::size_t put_header(const gray_image &image, char (&header)[header_capacity])
 
 // Whether `image` is whole: its maxval in range, and as many samples of its
 // depth as its size, none of the other.
-bool is_whole(const gray_image &image) {
+bool is_whole(const pixmap &image) {
   const bool wide = image.maxval > largest_byte_maxval;
   const std::size_t count = wide ? image.samples16.size() : image.samples8.size();
   return image.maxval >= 1 && image.maxval <= largest_maxval && image.width != 0 &&
@@ -355,7 +355,7 @@ const char *describe_pgm_error(int error) {
   return describe_error(error);
 }
 
-int read_pgm(std::FILE *stream, gray_image &image) {
+int read_pgm(std::FILE *stream, pixmap &image) {
   errno = 0;
   int c = std::getc(stream);
   while (is_space(c)) {
@@ -373,7 +373,7 @@ int read_pgm(std::FILE *stream, gray_image &image) {
   return error;
 }
 
-int read_pgm_file(std::FILE *file, gray_image &image) {
+int read_pgm_file(std::FILE *file, pixmap &image) {
   int error = read_pgm(file, image);
   if (error == pgm_end_of_stream) {
     return pgm_truncated_header;
@@ -396,7 +396,7 @@ int read_pgm_file(std::FILE *file, gray_image &image) {
   return error;
 }
 
-int encode_pgm(const gray_image &image, std::vector<unsigned char> &file) {
+int encode_pgm(const pixmap &image, std::vector<unsigned char> &file) {
   if (!is_whole(image)) {
     return EINVAL;
   }
@@ -424,7 +424,7 @@ int encode_pgm(const gray_image &image, std::vector<unsigned char> &file) {
   return 0;
 }
 
-int write_pgm(std::FILE *stream, const gray_image &image) {
+int write_pgm(std::FILE *stream, const pixmap &image) {
   if (!is_whole(image)) {
     return EINVAL;
   }

@@ -2,7 +2,7 @@
 // (plain), and writing a picture as P5. The same on every system.
 //
 // Usage:
-//   gray_image picture;
+//   pixmap picture;
 //   if (const int error = read_pgm_file(file, picture)) {      // a file: one picture
 //     ... describe_pgm_error(error) ...
 //   }
@@ -38,7 +38,7 @@
 // describe_pgm_error gives the words of either. Nothing is printed.
 #pragma once
 
-#include "image/gray_image.h"
+#include "image/pixmap.h"
 
 #include <cstdio>
 #include <vector>
@@ -68,20 +68,20 @@ const char *describe_pgm_error(int error);
 // answer is pgm_end_of_stream. The stream is to be buffered (stdio's default):
 // the header is read a character at a time. On any answer but 0 `image` is
 // left empty; its vectors' memory is reused from one picture to the next.
-[[nodiscard]] int read_pgm(std::FILE *stream, gray_image &image);
+[[nodiscard]] int read_pgm(std::FILE *stream, pixmap &image);
 
 // Reads a file that holds one picture: as read_pgm, except that an empty file
 // is pgm_truncated_header, and anything after the picture but whitespace (a
 // second picture, say) is pgm_trailing_data.
-[[nodiscard]] int read_pgm_file(std::FILE *file, gray_image &image);
+[[nodiscard]] int read_pgm_file(std::FILE *file, pixmap &image);
 
 // The P5 file of `image` ("P5\n<width> <height>\n<maxval>\n", then the raster)
 // into `file`, replacing what it held. 0, ENOMEM, or EINVAL for a picture
 // that is not whole (a maxval out of range, samples not width * height, or of
 // the other depth), of which nothing is written.
-[[nodiscard]] int encode_pgm(const gray_image &image, std::vector<unsigned char> &file);
+[[nodiscard]] int encode_pgm(const pixmap &image, std::vector<unsigned char> &file);
 
 // Writes the P5 file of `image` to a stream open for binary writing, then
 // flushes it, so that a failed write shows here. 0 or an errno value (EINVAL
 // as encode_pgm's).
-[[nodiscard]] int write_pgm(std::FILE *stream, const gray_image &image);
+[[nodiscard]] int write_pgm(std::FILE *stream, const pixmap &image);

@@ -99,7 +99,7 @@ TEST(FilterPicture, BandsGiveTheWholePicturesResult) {
     for (const unsigned maxval : {255U, 65535U}) {
       const gray noisy = random_gray(shape[0], shape[1], maxval, 9);
       const gray expected = reference_of(noisy);
-      gray_image input;
+      pixmap input;
       input.width = noisy.width;
       input.height = noisy.height;
       input.maxval = maxval;
@@ -108,7 +108,7 @@ TEST(FilterPicture, BandsGiveTheWholePicturesResult) {
       } else {
         input.samples8.assign(noisy.samples.begin(), noisy.samples.end());
       }
-      gray_image result;
+      pixmap result;
       for (const int threads : {1, 2, 3, 5}) {
         // Whatever a row left unwritten shows.
         result.samples8.assign(maxval > 255 ? 0 : input.samples8.size(), 0xA5);

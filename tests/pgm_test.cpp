@@ -122,17 +122,17 @@ struct size {
   std::size_t height;
 };
 
-std::vector<unsigned> samples_of(const gray_image &image) {
+std::vector<unsigned> samples_of(const pixmap &image) {
   return image.maxval > largest_byte_maxval
              ? std::vector<unsigned>(image.samples16.begin(), image.samples16.end())
              : std::vector<unsigned>(image.samples8.begin(), image.samples8.end());
 }
 
 // Samples drawn uniformly from 0 to maxval, maxval itself always among them.
-gray_image random_gray(size shape, unsigned maxval, unsigned seed) {
+pixmap random_gray(size shape, unsigned maxval, unsigned seed) {
   std::mt19937 generator(seed);
   std::uniform_int_distribution<unsigned> level(0, maxval);
-  gray_image image;
+  pixmap image;
   image.width = shape.width;
   image.height = shape.height;
   image.maxval = maxval;
@@ -148,13 +148,13 @@ gray_image random_gray(size shape, unsigned maxval, unsigned seed) {
   return image;
 }
 
-std::string header_of(const gray_image &image, const char *magic) {
+std::string header_of(const pixmap &image, const char *magic) {
   return std::string(magic) + "\n" + std::to_string(image.width) + " " +
          std::to_string(image.height) + "\n" + std::to_string(image.maxval) + "\n";
 }
 
 // P5 as netpbm writes it, written here sample by sample.
-std::string raw_file(const gray_image &image) {
+std::string raw_file(const pixmap &image) {
   std::string file = header_of(image, "P5");
   for (const unsigned sample : samples_of(image)) {
     if (image.maxval > largest_byte_maxval) {
@@ -168,7 +168,7 @@ std::string raw_file(const gray_image &image) {
 // P2 with comments wherever netpbm takes them: before and inside the header,
 // ending a number, and between rows (not after the last, where netpbm would
 // look for another picture).
-std::string plain_file(const gray_image &image) {
+std::string plain_file(const pixmap &image) {
   std::string file = "P2 # plain\n# a whole line\n" + std::to_string(image.width) + "#ends it\n" +
                      std::to_string(image.height) + "\t\r\n " + std::to_string(image.maxval) + "\n";
   const std::vector<unsigned> samples = samples_of(image);
@@ -179,7 +179,7 @@ std::string plain_file(const gray_image &image) {
   return file;
 }
 
-void expect_same(const gray_image &read, const gray_image &expected) {
+void expect_same(const pixmap &read, const pixmap &expected) {
   EXPECT_EQ(read.width, expected.width);
   EXPECT_EQ(read.height, expected.height);
   EXPECT_EQ(read.maxval, expected.maxval);
@@ -192,13 +192,13 @@ const unsigned maxvals[] = {1, 255, 256, 1000, 65535};
 
 class PgmPicture : public ::testing::TestWithParam<std::tuple<size, unsigned>> {
 protected:
-  gray_image picture = random_gray(std::get<0>(GetParam()), std::get<1>(GetParam()),
-                                   static_cast<unsigned>(std::get<1>(GetParam())));
+  pixmap picture = random_gray(std::get<0>(GetParam()), std::get<1>(GetParam()),
+                               static_cast<unsigned>(std::get<1>(GetParam())));
 };
 
 TEST_P(PgmPicture, ReadsRawAndPlain) {
   for (const std::string &file : {raw_file(picture), plain_file(picture)}) {
-    gray_image read;
+    pixmap read;
     const test_stream stream(file);
     ASSERT_EQ(read_pgm_file(stream.get(), read), 0) << file.substr(0, 40);
     expect_same(read, picture);
@@ -226,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(SizesAndDepths, PgmPicture,
 // sample.
 TEST(PgmFile, LargePicturesRoundTrip) {
   for (const unsigned maxval : {255U, 65535U}) {
-    const gray_image picture = random_gray({1500, 1001}, maxval, 11);
-    gray_image read;
+    const pixmap picture = random_gray({1500, 1001}, maxval, 11);
+    pixmap read;
     for (const source from : sources) {
       const test_stream stream(raw_file(picture), from);
       ASSERT_EQ(read_pgm_file(stream.get(), read), 0);
@@ -243,15 +243,15 @@ TEST(PgmFile, LargePicturesRoundTrip) {
 // A picture whose samples do not fill its size, or are of the other depth, is
 // refused before a byte is written: its header would promise other bytes.
 TEST(PgmFile, WritesOnlyWholePictures) {
-  gray_image shorter = random_gray({3, 2}, 255, 1);
+  pixmap shorter = random_gray({3, 2}, 255, 1);
   shorter.samples8.pop_back();
-  gray_image other_depth = random_gray({3, 2}, 255, 1);
+  pixmap other_depth = random_gray({3, 2}, 255, 1);
   other_depth.maxval = 256;
-  gray_image no_maxval = random_gray({3, 2}, 255, 1);
+  pixmap no_maxval = random_gray({3, 2}, 255, 1);
   no_maxval.maxval = 0;
-  gray_image both = random_gray({3, 2}, 1000, 1);
+  pixmap both = random_gray({3, 2}, 1000, 1);
   both.samples8.resize(6);
-  for (const gray_image &broken : {shorter, other_depth, no_maxval, both}) {
+  for (const pixmap &broken : {shorter, other_depth, no_maxval, both}) {
     std::vector<unsigned char> encoded;
     EXPECT_EQ(encode_pgm(broken, encoded), EINVAL);
     const stream_ptr stream(std::tmpfile());
@@ -287,8 +287,8 @@ bool run(const std::string &command) {
   return status == 0;
 }
 
-gray_image read_file_named(const fs::path &path) {
-  gray_image read;
+pixmap read_file_named(const fs::path &path) {
+  pixmap read;
   const test_stream stream(as_text(read_file(path)));
   EXPECT_EQ(read_pgm_file(stream.get(), read), 0) << path;
   return read;
@@ -306,7 +306,7 @@ TEST(PgmNetpbm, AgreesOnRandomPictures) {
     for (const unsigned maxval : maxvals) {
       SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height) + " maxval " +
                    std::to_string(maxval));
-      const gray_image picture = random_gray(shape, maxval, maxval + 1);
+      const pixmap picture = random_gray(shape, maxval, maxval + 1);
       std::vector<unsigned char> encoded;
       ASSERT_EQ(encode_pgm(picture, encoded), 0);
       write_file(dir.path / "ours.pgm", bytes(encoded.begin(), encoded.end()));
@@ -333,7 +333,7 @@ TEST(PgmNetpbm, ReadsItsPictures) {
     ASSERT_TRUE(run("cd '" + dir.path.string() + "' && pgmnoise -randomseed " +
                     std::to_string(maxval) + " -maxval " + std::to_string(maxval) +
                     " 61 43 >raw.pgm && pgmtopgm -plain <raw.pgm >plain.pgm"));
-    const gray_image raw = read_file_named(dir.path / "raw.pgm");
+    const pixmap raw = read_file_named(dir.path / "raw.pgm");
     expect_same(read_file_named(dir.path / "plain.pgm"), raw);
     EXPECT_EQ(raw.width, 61U);
     EXPECT_EQ(raw.maxval, maxval);
@@ -396,7 +396,7 @@ const malformed malformed_files[] = {
 class PgmMalformed : public ::testing::TestWithParam<malformed> {};
 
 TEST_P(PgmMalformed, GivesItsError) {
-  gray_image read = random_gray({2, 2}, 255, 1);
+  pixmap read = random_gray({2, 2}, 255, 1);
   const test_stream stream(GetParam().content);
   EXPECT_EQ(read_pgm_file(stream.get(), read), GetParam().error);
   EXPECT_EQ(read.width, 0U);
@@ -431,7 +431,7 @@ TEST(PgmFile, TakesWhatNetpbmTakes) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    gray_image read;
+    pixmap read;
     const test_stream stream(c.content);
     ASSERT_EQ(read_pgm_file(stream.get(), read), 0);
     EXPECT_EQ(samples_of(read), c.samples);
@@ -445,9 +445,9 @@ TEST(PgmFile, TakesWhatNetpbmTakes) {
 // skipped, and the end comes as its own answer, again and again. A large
 // picture among them takes the reader many blocks.
 TEST(PgmStream, ReadsPictureAfterPicture) {
-  const gray_image pictures[] = {random_gray({3, 2}, 255, 1),      random_gray({1, 1}, 1, 2),
-                                 random_gray({4, 5}, 65535, 3),    random_gray({2, 3}, 1000, 4),
-                                 random_gray({1500, 999}, 255, 5), random_gray({5, 1}, 200, 6)};
+  const pixmap pictures[] = {random_gray({3, 2}, 255, 1),      random_gray({1, 1}, 1, 2),
+                             random_gray({4, 5}, 65535, 3),    random_gray({2, 3}, 1000, 4),
+                             random_gray({1500, 999}, 255, 5), random_gray({5, 1}, 200, 6)};
   // Raw pictures end exactly, so a raster byte may look like a magic "P" or
   // whitespace; a plain one ends with the one character after its last sample.
   const std::string content = raw_file(pictures[0]) + plain_file(pictures[1]) + "\n\n \t" +
@@ -455,8 +455,8 @@ TEST(PgmStream, ReadsPictureAfterPicture) {
                               raw_file(pictures[4]) + raw_file(pictures[5]) + "\n";
   for (const source from : sources) {
     const test_stream stream(content, from);
-    gray_image read;
-    for (const gray_image &picture : pictures) {
+    pixmap read;
+    for (const pixmap &picture : pictures) {
       ASSERT_EQ(read_pgm(stream.get(), read), 0);
       expect_same(read, picture);
     }
@@ -468,7 +468,7 @@ TEST(PgmStream, ReadsPictureAfterPicture) {
 TEST(PgmStream, LeavesTheRestUnread) {
   for (const source from : sources) {
     const test_stream stream("P5 1 1 255\nPP2 1 1 9 7,rest", from);
-    gray_image read;
+    pixmap read;
     ASSERT_EQ(read_pgm(stream.get(), read), 0);
     EXPECT_EQ(samples_of(read), std::vector<unsigned>{'P'});
     ASSERT_EQ(read_pgm(stream.get(), read), 0);
@@ -478,7 +478,7 @@ TEST(PgmStream, LeavesTheRestUnread) {
 }
 
 TEST(PgmStream, EmptyStreamEndsAtOnce) {
-  gray_image read;
+  pixmap read;
   for (const char *content : {"", " \r\n"}) {
     const test_stream stream(content);
     EXPECT_EQ(read_pgm(stream.get(), read), pgm_end_of_stream);
@@ -487,7 +487,7 @@ TEST(PgmStream, EmptyStreamEndsAtOnce) {
 
 TEST(PgmStream, BadPictureAfterGoodOnes) {
   const test_stream stream(raw_file(random_gray({2, 2}, 255, 1)) + "P6 1 1 255\n");
-  gray_image read;
+  pixmap read;
   ASSERT_EQ(read_pgm(stream.get(), read), 0);
   EXPECT_EQ(read_pgm(stream.get(), read), pgm_color_ppm);
 }
@@ -504,7 +504,7 @@ TEST(PgmHostile, ClaimedSizeCostsOnlyWhatArrives) {
                              "P2 10000 10000 255\n", "P2 10000 5000 65535\n"}) {
     for (const source from : sources) {
       SCOPED_TRACE(header);
-      gray_image read;
+      pixmap read;
       const test_stream stream(std::string(header) + "1 2 3 4 5 6 7 8", from);
       EXPECT_EQ(read_pgm_file(stream.get(), read), pgm_truncated_data);
       EXPECT_LE(read.samples8.capacity(), first_block_bytes);
@@ -534,7 +534,7 @@ int read_under_limit() {
   std::size_t sent = 0;
   const cookie_io_functions_t functions{endless_picture, nullptr, nullptr, nullptr};
   const stream_ptr stream(fopencookie(&sent, "r", functions));
-  gray_image read;
+  pixmap read;
   return stream && setrlimit(RLIMIT_AS, &limit) == 0 ? read_pgm(stream.get(), read) : -1;
 }
 
